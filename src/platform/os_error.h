@@ -1,0 +1,32 @@
+#pragma once
+// The error of a failing system call, and its two text forms in messages.
+#include <string>
+
+namespace vorpa::platform {
+
+struct OsError {
+    enum class Kind { Other, NotFound, AlreadyExists, SharingViolation, AccessDenied, NotEmpty, IsDirectory, NotDirectory, LinkRefused };
+
+    Kind kind = Kind::Other;
+    int code = 0;  // errno in the POSIX stand-in; the Win32 error code on Windows
+
+    bool not_found() const { return kind == Kind::NotFound; }
+    bool already_exists() const { return kind == Kind::AlreadyExists; }
+    bool sharing_violation() const { return kind == Kind::SharingViolation; }
+
+    // The system error text of a file, directory, process or thread operation:
+    // the system's message and the decimal code, "{} (os error {})".
+    std::string text() const;
+    // The HRESULT error text of a direct system call: the message, a blank and
+    // the HRESULT as "0x" and eight upper-case hexadecimal digits in parentheses.
+    std::string hresult_text() const;
+    unsigned hresult() const;
+};
+
+// The error of the last failing call on this thread.
+OsError last_os_error();
+OsError os_error_from_code(int code);
+// A share-mode conflict: another open of the same file does not share what this one asks for.
+OsError sharing_violation_error();
+
+}  // namespace vorpa::platform

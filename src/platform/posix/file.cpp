@@ -1,0 +1,294 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vorpa::platform {
+namespace {
+
+FileInfo info_from_stat(const struct stat& st) {
+    FileInfo info;
+    info.directory = S_ISDIR(st.st_mode);
+    info.reparse_point = S_ISLNK(st.st_mode);
+    info.read_only = (st.st_mode & S_IWUSR) == 0 && !info.reparse_point;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.link_count = st.st_nlink;
+    info.volume_id = st.st_dev;
+    info.file_id = st.st_ino;
+    return info;
+}
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), delete_on_close_(other.delete_on_close_), is_link_(other.is_link_) {
+    other.fd_ = -1;
+    other.delete_on_close_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        delete_on_close_ = other.delete_on_close_;
+        is_link_ = other.is_link_;
+        other.fd_ = -1;
+        other.delete_on_close_ = false;
+    }
+    return *this;
+}
+
+File::~File() { (void)close(); }
+
+OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
+    const bool writes = (options.access & (kAccessWrite | kAccessAppend)) != 0;
+    int flags = O_CLOEXEC;
+    if (options.directory) {
+        flags |= O_DIRECTORY | O_RDONLY;
+    } else if (writes) {
+        flags |= (options.access & kAccessRead) ? O_RDWR : O_WRONLY;
+        if (options.access & kAccessAppend) flags |= O_APPEND;
+    } else {
+        flags |= O_RDONLY;
+    }
+
+    File file;
+    file.path_ = path;
+    int fd = -1;
+    switch (options.disposition) {
+        case Disposition::CreateNew:
+            // O_EXCL never follows a link at the name: a dangling link is "exists" too.
+            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            break;
+        case Disposition::OpenAlways:
+        case Disposition::CreateAlways:
+            fd = ::open(path.c_str(), flags | O_CREAT | (options.follow_links ? 0 : O_NOFOLLOW), 0666);
+            break;
+        case Disposition::OpenExisting:
+            if (options.follow_links) {
+                fd = ::open(path.c_str(), flags);
+            } else {
+                // Open the name itself; a link is kept as a link handle (like opening a
+                // reparse point), anything else is reopened with the access asked for.
+                int probe = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                if (probe < 0) return fail(last_os_error());
+                struct stat st {};
+                if (::fstat(probe, &st) != 0) {
+                    OsError e = last_os_error();
+                    ::close(probe);
+                    return fail(e);
+                }
+                if (S_ISLNK(st.st_mode)) {
+                    file.fd_ = probe;
+                    file.is_link_ = true;
+                    return file;
+                }
+                if (options.directory && !S_ISDIR(st.st_mode)) {
+                    ::close(probe);
+                    return fail(os_error_from_code(ENOTDIR));
+                }
+                if (!options.directory && S_ISDIR(st.st_mode) && writes) {
+                    ::close(probe);
+                    return fail(os_error_from_code(EISDIR));
+                }
+                fd = ::open(proc_fd_path(probe).c_str(), flags);
+                ::close(probe);
+            }
+            break;
+    }
+    if (fd < 0) return fail(last_os_error());
+    file.fd_ = fd;
+
+    // Share modes: an open that shares nothing is exclusive; every other open is shared,
+    // so it fails while an exclusive open is held and blocks a later exclusive one.
+    int lock = options.share == kShareNone ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+        int err = errno;
+        return fail(err == EWOULDBLOCK ? sharing_violation_error() : os_error_from_code(err));
+    }
+    if (options.disposition == Disposition::CreateAlways && !options.directory) {
+        if (::ftruncate(fd, 0) != 0) return fail(last_os_error());
+    }
+    return file;
+}
+
+OsResult<FileInfo> File::info() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(last_os_error());
+    return info_from_stat(st);
+}
+
+OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(last_os_error());
+    }
+}
+
+OsResult<std::string> File::read_all(std::uint64_t max_bytes) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        auto n = read(buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        if (out.size() + *n > max_bytes) return fail(os_error_from_code(EFBIG));
+        out.append(buffer, *n);
+    }
+}
+
+OsResult<void> File::write_all(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error());
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+OsResult<void> File::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> File::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> File::flush() {
+    if (::fsync(fd_) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> File::set_read_only(bool read_only) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(last_os_error());
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    if (::fchmod(fd_, mode) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> File::mark_delete_on_close() {
+    if (fd_ < 0) return fail(os_error_from_code(EBADF));
+    delete_on_close_ = true;
+    return {};
+}
+
+OsResult<void> File::close() {
+    if (fd_ < 0) return {};
+    OsResult<void> result;
+    if (delete_on_close_) {
+        // Delete only the object this handle opened, never one that replaced it at the name.
+        struct stat mine {}, current {};
+        bool same = ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &current) == 0 &&
+                    mine.st_dev == current.st_dev && mine.st_ino == current.st_ino;
+        if (same) {
+            int rc = S_ISDIR(current.st_mode) ? ::rmdir(path_.c_str()) : ::unlink(path_.c_str());
+            if (rc != 0) result = fail(last_os_error());
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
+    delete_on_close_ = false;
+    return result;
+}
+
+OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> create_directory(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> create_directories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(os_error_from_code(ec.value()));
+    return {};
+}
+
+OsResult<void> remove_directory(const fs::path& path) {
+    if (::rmdir(path.c_str()) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> delete_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
+    if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+    if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+    return {};
+}
+
+OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+    auto source = File::open(from, {.access = kAccessRead, .share = kShareRead | kShareDelete, .follow_links = true});
+    if (!source) return fail(source.error());
+    auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});
+    if (!target) return fail(target.error());
+    char buffer[65536];
+    for (;;) {
+        auto n = source->read(buffer, sizeof buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        auto w = target->write_all(buffer, *n);
+        if (!w) return w;
+    }
+    return target->close();
+}
+
+OsResult<EntryType> entry_type(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryType::Missing;
+        return fail(last_os_error());
+    }
+    if (S_ISLNK(st.st_mode)) return EntryType::Link;
+    if (S_ISDIR(st.st_mode)) return EntryType::Directory;
+    if (S_ISREG(st.st_mode)) return EntryType::File;
+    return EntryType::Other;
+}
+
+fs::path temp_directory() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp == '/') return fs::path(tmp);
+    return fs::path("/tmp");
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+OsResult<fs::path> current_executable_path() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(os_error_from_code(ec.value()));
+    return p;
+}
+
+}  // namespace vorpa::platform

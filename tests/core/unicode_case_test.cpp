@@ -1,0 +1,34 @@
+#include "core/unicode_case.h"
+
+#include <gtest/gtest.h>
+
+namespace vorpa {
+namespace {
+
+TEST(UnicodeCase, FullMappingsTable) {
+    struct Case { const char* in; const char* upper; const char* lower; };
+    const Case cases[] = {
+        {"abc/Def", "ABC/DEF", "abc/def"},
+        {"straße", "STRASSE", "straße"},          // one character to two
+        {"ﬃ", "FFI", "ﬃ"},                         // ligature to three
+        {"İstanbul", "İSTANBUL", "i̇stanbul"},     // dotted capital I lowers to i + combining dot
+        {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},         // no language or context rules
+        {"柏舟AI", "柏舟AI", "柏舟ai"},
+        {"Ǆ", "Ǆ", "ǆ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicode_upper(c.in), c.upper) << c.in;
+        EXPECT_EQ(unicode_lower(c.in), c.lower) << c.in;
+    }
+}
+
+TEST(UnicodeCase, InvalidUtf8BecomesReplacementCharacter) {
+    EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), U"a\uFFFDb");
+    EXPECT_EQ(decode_utf8_lossy("\xe6\x9f"), U"\uFFFD");          // truncated sequence
+    EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), U"\uFFFD");      // encoded surrogate
+    EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), U"\uFFFD");          // overlong
+    EXPECT_EQ(encode_utf8(decode_utf8_lossy("柏舟")), "柏舟");
+}
+
+}  // namespace
+}  // namespace vorpa
