@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/fault_injection.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +28,12 @@ FileInfo info_from_stat(const struct stat& st) {
 }
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+#define VORPA_INJECT(point)                                     \
+    do {                                                        \
+        OsError injected_;                                      \
+        if (fault_fires(FaultPoint::point, injected_)) return fail(injected_); \
+    } while (0)
 
 }  // namespace
 
@@ -62,6 +70,7 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
         flags |= O_RDONLY;
     }
 
+    if (writes || options.disposition != Disposition::OpenExisting) VORPA_INJECT(CreateFile);
     File file;
     file.path_ = path;
     int fd = -1;
@@ -149,6 +158,7 @@ OsResult<std::string> File::read_all(std::uint64_t max_bytes) {
 }
 
 OsResult<void> File::write_all(const void* data, std::size_t size) {
+    VORPA_INJECT(Write);
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd_, p, size);
@@ -173,6 +183,7 @@ OsResult<void> File::truncate(std::uint64_t size) {
 }
 
 OsResult<void> File::flush() {
+    VORPA_INJECT(Flush);
     if (::fsync(fd_) != 0) return fail(last_os_error());
     return {};
 }
@@ -200,7 +211,10 @@ OsResult<void> File::close() {
         struct stat mine {}, current {};
         bool same = ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &current) == 0 &&
                     mine.st_dev == current.st_dev && mine.st_ino == current.st_ino;
-        if (same) {
+        OsError injected;
+        if (same && fault_fires(FaultPoint::DeleteFile, injected)) {
+            result = fail(injected);
+        } else if (same) {
             int rc = S_ISDIR(current.st_mode) ? ::rmdir(path_.c_str()) : ::unlink(path_.c_str());
             if (rc != 0) result = fail(last_os_error());
         }
@@ -212,11 +226,13 @@ OsResult<void> File::close() {
 }
 
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    VORPA_INJECT(Rename);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
     return {};
 }
 
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+    VORPA_INJECT(Rename);
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
@@ -224,6 +240,7 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
 }
 
 OsResult<void> create_directory(const fs::path& path) {
+    VORPA_INJECT(CreateDirectory);
     if (::mkdir(path.c_str(), 0777) != 0) return fail(last_os_error());
     return {};
 }
@@ -236,11 +253,13 @@ OsResult<void> create_directories(const fs::path& path) {
 }
 
 OsResult<void> remove_directory(const fs::path& path) {
+    VORPA_INJECT(RemoveDirectory);
     if (::rmdir(path.c_str()) != 0) return fail(last_os_error());
     return {};
 }
 
 OsResult<void> delete_file(const fs::path& path) {
+    VORPA_INJECT(DeleteFile);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error());
     if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
@@ -249,6 +268,7 @@ OsResult<void> delete_file(const fs::path& path) {
 }
 
 OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+    VORPA_INJECT(Copy);
     auto source = File::open(from, {.access = kAccessRead, .share = kShareRead | kShareDelete, .follow_links = true});
     if (!source) return fail(source.error());
     auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});

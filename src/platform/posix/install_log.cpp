@@ -1,0 +1,36 @@
+#include "platform/install_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/data_dirs.h"
+
+namespace vorpa::platform {
+
+std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_point system) {
+    if (t.year >= 2000 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31)
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    auto since = system.time_since_epoch();
+    if (since.count() < 0) return "0";
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+void append_install_log(std::string_view message) {
+    auto dir = installer_data_dir();
+    if (!dir) return;
+    std::string line = fmt::format("[{}] {}\n", log_timestamp(local_time(), system_now()), message);
+    // Append mode and a single write per line: lines from threads and other processes never interleave.
+    int fd = ::open((*dir / "install.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    // Share mode as every other open: refused only while someone holds the file exclusively.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ssize_t written = ::write(fd, line.data(), line.size());
+        (void)written;
+    }
+    ::close(fd);
+}
+
+}  // namespace vorpa::platform
