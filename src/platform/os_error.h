@@ -1,6 +1,7 @@
 #pragma once
 // The error of a failing system call, and its two text forms in messages.
 #include <string>
+#include <string_view>
 
 namespace vorpa::platform {
 
@@ -22,6 +23,9 @@ struct OsError {
     std::string hresult_text() const;
     unsigned hresult() const;
 };
+
+// "{context}: {system error text}": how a failing system call reads inside a step's message.
+std::string io_error_context(std::string_view context, const OsError& error);
 
 // The error of the last failing call on this thread.
 OsError last_os_error();

@@ -53,4 +53,8 @@ std::string OsError::hresult_text() const {
     return fmt::format("{} (0x{:08X})", message, hresult());
 }
 
+std::string io_error_context(std::string_view context, const OsError& error) {
+    return fmt::format("{}: {}", context, error.text());
+}
+
 }  // namespace vorpa::platform
