@@ -1,0 +1,49 @@
+#pragma once
+// Rules for every relative path that comes from outside (ZIP entry names, manifest file names,
+// owned-files entries, deletion lists) and the one way to turn such a path into a target below
+// an install root: no climbing out, no device names or names Windows silently alters, no
+// writing through links, no file that shares its data with another name.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/result.h"
+
+namespace vorpa::transaction {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kTransactionLockName = ".vorpa-updater-transaction.lock";
+
+// Checks a relative path and returns it with "/" separators (a backslash counts as a separator;
+// with allow_directory one trailing separator is dropped). Messages: "空更新路径",
+// "不安全的更新路径: {}" (the input), "更新包不能修改安装目录事务锁".
+Result<std::string> validate_update_path(std::string_view path, bool allow_directory);
+// validate_update_path for a file (no trailing separator allowed).
+Result<std::string> validate_file_path(std::string_view path);
+
+// The comparison key: "\" read as "/", full Unicode upper case (ß -> SS); invalid UTF-8 -> U+FFFD.
+std::string path_compare_key(std::string_view path);
+
+// The targets one package or deletion list claims: comparison key -> is_directory.
+struct UpdateTargetSet {
+    std::unordered_map<std::string, bool> claimed;
+    // Every proper ancestor key of a claimed key, so that nesting is found without a scan.
+    std::unordered_set<std::string> ancestors;
+};
+
+// Claims a validated path once. Messages: "重复更新目标（含大小写或更新器别名）: {}",
+// "更新文件与目录冲突: {}" (the path).
+Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_directory);
+
+// root (the canonical install root) joined with a validated relative path, refusing a target
+// outside the root, a link on the target or any ancestor, and an existing file with more than
+// one hard link.
+Result<fs::path> resolve_target(const fs::path& root, const fs::path& relative);
+
+// Fails when a link is at the name ("更新路径包含链接/reparse point: {}"); a missing name passes.
+Status reject_reparse_point(const fs::path& path);
+
+}  // namespace vorpa::transaction
