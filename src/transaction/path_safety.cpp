@@ -6,6 +6,7 @@
 
 #include "core/unicode_case.h"
 #include "platform/file.h"
+#include "platform/hard_links.h"
 #include "platform/path_checks.h"
 
 namespace vorpa::transaction {
