@@ -1,0 +1,35 @@
+#include "platform/job_dir.h"
+
+#include "platform/data_dirs.h"
+#include "platform/file.h"
+#include "platform/unique_dir.h"
+
+namespace vorpa::platform {
+
+void drop_job_dir(const std::filesystem::path& dir) {
+    for (std::string_view name : JOB_DIR_FILES) (void)delete_file(dir / name);
+    (void)remove_directory(dir);
+}
+
+JobDir& JobDir::operator=(JobDir&& other) noexcept {
+    if (this != &other) {
+        reset();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void JobDir::reset() {
+    if (path_.empty()) return;
+    drop_job_dir(path_);
+    path_.clear();
+}
+
+Result<JobDir> create_job_dir() {
+    VORPA_ASSIGN_OR_RETURN(auto base, installer_data_dir());
+    VORPA_ASSIGN_OR_RETURN(auto dir, create_unique_dir(base, "job"));
+    return JobDir(std::move(dir));
+}
+
+}  // namespace vorpa::platform

@@ -1,0 +1,141 @@
+#include "platform/install_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/data_dirs.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+using test::EnvGuard;
+using test::TempDir;
+
+struct TestClocks {
+    TestClocks(LocalTime local, system_clock::time_point system) {
+        set_test_clocks([local] { return local; }, [system] { return system; });
+    }
+    ~TestClocks() { set_test_clocks({}, {}); }
+};
+
+// LOCALAPPDATA at a fresh temporary directory with the installer data directory in it.
+struct LogHome {
+    TempDir local;
+    EnvGuard env{"LOCALAPPDATA", local.path().string()};
+    fs::path data = local / "VorpaInstaller";
+    fs::path log = data / "install.log";
+    LogHome() { fs::create_directory(data); }
+};
+
+TEST(InstallLog, LineFormatWithPlausibleLocalTime) {
+    LogHome home;
+    TestClocks clocks({2025, 3, 7, 9, 5, 1}, system_clock::time_point(std::chrono::seconds(1741338301)));
+    append_install_log("正在读取和验证官网下载清单");
+    append_install_log("诊断码: E-NET-X");
+    EXPECT_EQ(test::read_file(home.log),
+              "[2025-03-07 09:05:01] 正在读取和验证官网下载清单\n[2025-03-07 09:05:01] 诊断码: E-NET-X\n");
+}
+
+TEST(InstallLog, ImplausibleLocalTimeFallsBackToUnixSeconds) {
+    struct Case {
+        LocalTime local;
+        system_clock::time_point system;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {{1999, 12, 31, 23, 59, 59}, system_clock::time_point(std::chrono::seconds(946684799)), "946684799"},
+        {{2024, 13, 1, 0, 0, 0}, system_clock::time_point(std::chrono::milliseconds(1700000000999)), "1700000000"},
+        {{2024, 1, 0, 0, 0, 0}, system_clock::time_point(std::chrono::seconds(1)), "1"},
+        {{2024, 0, 32, 0, 0, 0}, system_clock::time_point(std::chrono::seconds(0)), "0"},
+        {{1969, 12, 31, 23, 59, 59}, system_clock::time_point(std::chrono::seconds(-1)), "0"},
+        {{1960, 1, 1, 0, 0, 0}, system_clock::time_point(std::chrono::hours(-24 * 365 * 10)), "0"},
+    };
+    for (const auto& c : cases) {
+        LogHome home;
+        TestClocks clocks(c.local, c.system);
+        append_install_log("line");
+        EXPECT_EQ(test::read_file(home.log), std::string("[") + c.stamp + "] line\n");
+    }
+    // Hour, minute and second are taken as they are once the date is plausible.
+    EXPECT_EQ(log_timestamp({2000, 1, 31, 25, 61, 99}, system_clock::time_point()), "2000-01-31 25:61:99");
+}
+
+TEST(InstallLog, MessageIsWrittenAsIsWithOneLineFeedAdded) {
+    LogHome home;
+    TestClocks clocks({2025, 1, 2, 3, 4, 5}, system_clock::now());
+    append_install_log("第一行\n第二行");
+    append_install_log("");
+    EXPECT_EQ(test::read_file(home.log), "[2025-01-02 03:04:05] 第一行\n第二行\n[2025-01-02 03:04:05] \n");
+}
+
+TEST(InstallLog, AppendsToExistingLogAndNeverCreatesTheDirectory) {
+    {
+        LogHome home;
+        test::write_file(home.log, "earlier\n");
+        append_install_log("later");
+        const std::string text = test::read_file(home.log);
+        EXPECT_EQ(text.rfind("earlier\n[", 0), 0u);
+        EXPECT_EQ(text.substr(text.size() - 7), " later\n");
+    }
+    {
+        TempDir local;
+        EnvGuard env("LOCALAPPDATA", local.path().string());
+        append_install_log("nowhere");
+        EXPECT_TRUE(fs::is_empty(local.path()));
+    }
+    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+        EnvGuard env("LOCALAPPDATA", value);
+        append_install_log("no data directory");  // returns normally, reports nothing
+    }
+    {
+        // An install.log that cannot be opened for appending (a directory) is ignored too.
+        LogHome home;
+        fs::create_directory(home.log);
+        append_install_log("refused");
+        EXPECT_TRUE(fs::is_empty(home.log));
+    }
+}
+
+TEST(InstallLog, LinesFromManyThreadsNeverInterleave) {
+    LogHome home;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Long lines make a torn or interleaved write visible.
+            const std::string body(4000 + 97 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) append_install_log("t" + std::to_string(t) + " " + std::to_string(i) + " " + body);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::istringstream in(test::read_file(home.log));
+    std::string line;
+    std::set<std::pair<int, int>> seen;
+    while (std::getline(in, line)) {
+        const auto close = line.find("] t");
+        ASSERT_NE(close, std::string::npos) << line.substr(0, 80);
+        ASSERT_EQ(line[0], '[');
+        std::istringstream fields(line.substr(close + 3));
+        int t = -1, i = -1;
+        std::string body;
+        fields >> t >> i >> body;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 80);
+        EXPECT_EQ(body, std::string(4000 + 97 * t, static_cast<char>('a' + t))) << "thread " << t << " line " << i;
+        EXPECT_TRUE(seen.insert({t, i}).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace vorpa::platform

@@ -1,0 +1,165 @@
+#include "platform/unique_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/data_dirs.h"
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+#include "platform/job_dir.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+using test::EnvGuard;
+using test::TempDir;
+
+// Fixes the system clock for one test; the real clocks come back at the end.
+struct FixedSystemClock {
+    explicit FixedSystemClock(system_clock::time_point at) { set_test_clocks({}, [at] { return at; }); }
+    ~FixedSystemClock() { set_test_clocks({}, {}); }
+};
+
+system_clock::time_point at_nanoseconds(std::int64_t ns) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+std::string pid_text() { return std::to_string(current_process_id()); }
+
+TEST(CreateUniqueDir, NamesPrefixProcessIdAndNanoseconds) {
+    TempDir dir;
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {1741338301000000005LL, "1741338301000000005"},  // sub-second part keeps its zeros
+        {915148800123456789LL, "915148800123456789"},
+        {999, "999"},                                    // less than a second after 1970
+    };
+    for (const auto& [ns, text] : cases) {
+        FixedSystemClock clock(at_nanoseconds(ns));
+        auto made = create_unique_dir(dir.path(), "job");
+        ASSERT_TRUE(made.ok()) << made.error();
+        EXPECT_EQ(*made, dir / ("job-" + pid_text() + "-" + text));
+        EXPECT_TRUE(fs::is_directory(*made));
+    }
+}
+
+TEST(CreateUniqueDir, ACollisionIsAnErrorNeverAReuse) {
+    TempDir dir;
+    FixedSystemClock clock(at_nanoseconds(1700000000000000001LL));
+    auto first = create_unique_dir(dir.path(), ".vorpa-shortcut");
+    ASSERT_TRUE(first.ok()) << first.error();
+    test::write_file(*first / "keep", "x");
+    auto second = create_unique_dir(dir.path(), ".vorpa-shortcut");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "创建安装任务目录失败 " + os_error_from_code(EEXIST).text());
+    EXPECT_EQ(test::read_file(*first / "keep"), "x");
+}
+
+TEST(CreateUniqueDir, MissingParentIsNeverCreated) {
+    TempDir dir;
+    auto made = create_unique_dir(dir / "missing" / "parent", "job");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(CreateUniqueDir, ClockBefore1970IsRefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    FixedSystemClock clock(system_clock::time_point(std::chrono::seconds(-1)));
+    auto made = create_unique_dir(dir.path(), "job");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "second time provided was later than self");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CreateJobDir, LocalAppDataMessagesPassThrough) {
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "无法定位 LocalAppData"},
+        {"", "LocalAppData 目录无效"},
+        {"relative/dir", "LocalAppData 目录无效"},
+    };
+    for (const auto& [value, message] : cases) {
+        EnvGuard env("LOCALAPPDATA", value);
+        auto local = local_app_data_dir();
+        ASSERT_FALSE(local.ok());
+        EXPECT_EQ(local.error(), message);
+        auto data = installer_data_dir();
+        ASSERT_FALSE(data.ok());
+        EXPECT_EQ(data.error(), message);
+        auto job = create_job_dir();
+        ASSERT_FALSE(job.ok());
+        EXPECT_EQ(job.error(), message);
+    }
+}
+
+TEST(CreateJobDir, InstallerDataDirMustAlreadyExist) {
+    TempDir local;
+    EnvGuard env("LOCALAPPDATA", local.path().string());
+    EXPECT_EQ(*installer_data_dir(), local / "VorpaInstaller");
+    auto missing = create_job_dir();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
+    EXPECT_FALSE(fs::exists(local / "VorpaInstaller"));
+
+    fs::create_directory(local / "VorpaInstaller");
+    fs::path made;
+    {
+        auto job = create_job_dir();
+        ASSERT_TRUE(job.ok()) << job.error();
+        made = job->path();
+        EXPECT_EQ(made.parent_path(), local / "VorpaInstaller");
+        EXPECT_EQ(made.filename().string().rfind("job-" + pid_text() + "-", 0), 0u);
+        EXPECT_TRUE(fs::is_directory(made));
+        test::write_file(*job / "application.part", "package");
+        test::write_file(*job / "ready", "123");
+    }
+    // The guard's end cleaned the known files and the directory.
+    EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(DropJobDir, DeletesKnownFilesAndKeepsEverythingElse) {
+    TempDir dir;
+    fs::create_directory(dir / "job");
+    for (auto name : JOB_DIR_FILES) test::write_file(dir / "job" / std::string(name), "x");
+    test::write_file(dir / "job" / "other.txt", "mine");
+    drop_job_dir(dir / "job");
+    for (auto name : JOB_DIR_FILES) EXPECT_FALSE(fs::exists(dir / "job" / std::string(name))) << name;
+    EXPECT_EQ(test::read_file(dir / "job" / "other.txt"), "mine");
+    EXPECT_TRUE(fs::is_directory(dir / "job"));
+
+    // Failures are ignored: a directory that is gone, or a deletion that is refused.
+    drop_job_dir(dir / "gone");
+    fs::create_directory(dir / "job2");
+    test::write_file(dir / "job2" / "ready", "1");
+    test::write_file(dir / "job2" / "desktop.lnk", "1");
+    arm_fault(FaultPoint::DeleteFile, 5);  // the fifth name, "ready"
+    drop_job_dir(dir / "job2");
+    clear_faults();
+    EXPECT_FALSE(fs::exists(dir / "job2" / "desktop.lnk"));
+    EXPECT_TRUE(fs::exists(dir / "job2" / "ready"));
+    EXPECT_TRUE(fs::is_directory(dir / "job2"));
+}
+
+TEST(JobDirGuard, MovedGuardCleansUpOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    JobDir outer;
+    {
+        JobDir a(dir / "a");
+        outer = std::move(a);
+        EXPECT_TRUE(a.path().empty());
+    }
+    EXPECT_TRUE(fs::exists(dir / "a"));
+    outer = JobDir(dir / "b");  // replacing the owned directory cleans up the old one
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    outer.reset();
+    EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+}  // namespace
+}  // namespace vorpa::platform
