@@ -10,6 +10,9 @@ struct OsError {
 
     Kind kind = Kind::Other;
     int code = 0;  // errno in the POSIX stand-in; the Win32 error code on Windows
+    // When set, replaces the system's message for failures the stand-in detects itself
+    // (a corrupt registry store file, say), where the bare errno text would say too little.
+    std::string detail;
 
     bool not_found() const { return kind == Kind::NotFound; }
     bool already_exists() const { return kind == Kind::AlreadyExists; }

@@ -36,6 +36,7 @@ OsError last_os_error() { return os_error_from_code(errno); }
 OsError sharing_violation_error() { return OsError{OsError::Kind::SharingViolation, EWOULDBLOCK}; }
 
 std::string OsError::text() const {
+    if (!detail.empty()) return fmt::format("{} (os error {})", detail, code);
     if (kind == Kind::SharingViolation)
         return fmt::format("The process cannot access the file because it is being used by another process. (os error {})", code);
     return fmt::format("{} (os error {})", system_message(code), code);
@@ -47,7 +48,8 @@ unsigned OsError::hresult() const {
 }
 
 std::string OsError::hresult_text() const {
-    std::string message = kind == Kind::SharingViolation
+    std::string message = !detail.empty()                   ? detail
+                          : kind == Kind::SharingViolation
                               ? std::string("The process cannot access the file because it is being used by another process.")
                               : system_message(code);
     return fmt::format("{} (0x{:08X})", message, hresult());
