@@ -1,0 +1,11 @@
+#pragma once
+// Installing or repairing the product (TaskKind::InstallOrRepair).
+#include "core/progress_reporter.h"
+#include "core/task_types.h"
+
+namespace vorpa::deploy {
+
+// Runs with the maintenance lock held, after the first cancel check; its result is the task's.
+TaskResult run_install_flow(const TaskRequest& request, CancelState& cancel_state, ProgressReporter& reporter);
+
+}  // namespace vorpa::deploy

@@ -1,0 +1,11 @@
+#pragma once
+// Opening the installed product (TaskKind::Open and TaskKind::OpenAndWait).
+#include "core/progress_reporter.h"
+#include "core/task_types.h"
+
+namespace vorpa::deploy {
+
+// Runs with the maintenance lock held, after the first cancel check; its result is the task's.
+TaskResult run_open_flow(const TaskRequest& request, CancelState& cancel_state, ProgressReporter& reporter);
+
+}  // namespace vorpa::deploy

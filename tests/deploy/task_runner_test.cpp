@@ -1,0 +1,203 @@
+#include "deploy/task_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/data_dirs.h"
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::EnvGuard;
+using test::TempDir;
+
+class RecordingReporter : public ProgressReporter {
+public:
+    void report_progress(ProgressStage, std::uint8_t, std::string_view message, bool) override {
+        messages.emplace_back(message);
+    }
+    std::vector<std::string> messages;
+};
+
+// LOCALAPPDATA at a fresh temporary directory.
+struct LocalAppData {
+    TempDir local;
+    EnvGuard env{"LOCALAPPDATA", local.path().string()};
+    fs::path data = local / "VorpaInstaller";
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TaskResult run(TaskKind kind, CancelState& cancel, const fs::path& dir = "/nonexistent-vorpa-target") {
+    RecordingReporter reporter;
+    TaskResult result = run_task(TaskRequest{dir, kind}, cancel, reporter);
+    EXPECT_TRUE(reporter.messages.empty()) << "nothing is reported before the flow";
+    return result;
+}
+
+std::string lock_refused_message() {
+    return "无法取得安装维护锁 " + platform::sharing_violation_error().text();
+}
+
+bool lock_is_free(const fs::path& data) {
+    return platform::File::open(data / "maintenance.lock",
+                                {.access = platform::kAccessRead | platform::kAccessWrite, .share = platform::kShareNone})
+        .ok();
+}
+
+TEST(RunTask, InstallerDataDirectoryMessagesEndTheTaskBeforeAnythingIsMade) {
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "无法定位 LocalAppData"},
+        {"", "LocalAppData 目录无效"},
+        {"relative", "LocalAppData 目录无效"},
+    };
+    for (const auto& [value, message] : cases) {
+        EnvGuard env("LOCALAPPDATA", value);
+        CancelState cancel;
+        TaskResult result = run(TaskKind::InstallOrRepair, cancel);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.as_error(), message);
+    }
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST(RunTask, MaintenanceDirectoryThatCannotBeCreated) {
+    TempDir local;
+    test::write_file(local / "file", "not a directory");
+    EnvGuard env("LOCALAPPDATA", (local / "file").string());
+    CancelState cancel;
+    TaskResult result = run(TaskKind::Uninstall, cancel);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.as_error().rfind("创建维护目录失败 ", 0), 0u) << result.as_error();
+    EXPECT_NE(result.as_error().find("(os error "), std::string::npos) << result.as_error();
+}
+
+TEST(RunTask, CancelBeforeTheFirstCheckEndsTheTaskAfterTakingTheLock) {
+    LocalAppData home;
+    for (TaskKind kind : {TaskKind::Open, TaskKind::OpenAndWait, TaskKind::InstallOrRepair, TaskKind::Uninstall}) {
+        CancelState cancel;
+        ASSERT_TRUE(cancel.request_cancel());
+        TaskResult result = run(kind, cancel);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.as_error(), "已取消操作");
+        // Created with its ancestors; nothing but the lock file in it.
+        EXPECT_EQ(names_in(home.data), std::vector<std::string>{"maintenance.lock"});
+        EXPECT_TRUE(lock_is_free(home.data));
+    }
+}
+
+TEST(RunTask, HeldLockRefusesTheTaskAndLeavesTheLockFileAlone) {
+    LocalAppData home;
+    fs::create_directories(home.data);
+    test::write_file(home.data / "maintenance.lock", "kept");
+    {
+        auto held = open_maintenance_lock(home.data);
+        ASSERT_TRUE(held.ok()) << held.error();
+        for (TaskKind kind : {TaskKind::Open, TaskKind::InstallOrRepair, TaskKind::Uninstall}) {
+            CancelState cancel;
+            TaskResult result = run(kind, cancel);
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.as_error(), lock_refused_message());
+            EXPECT_EQ(cancel.load(), CANCEL_RUNNING);
+        }
+        // A cancel is not even looked at while the lock is refused.
+        CancelState cancelled;
+        ASSERT_TRUE(cancelled.request_cancel());
+        EXPECT_EQ(run(TaskKind::Open, cancelled).as_error(), lock_refused_message());
+    }
+    CancelState cancel;
+    ASSERT_TRUE(cancel.request_cancel());
+    EXPECT_EQ(run(TaskKind::Open, cancel).as_error(), "已取消操作");
+    // Never truncated, never deleted.
+    EXPECT_EQ(test::read_file(home.data / "maintenance.lock"), "kept");
+}
+
+TEST(RunTask, JobDirectoryOfTheInstallFlowIsCleanedUpBeforeTheLockIsReleased) {
+    LocalAppData home;
+    platform::clear_faults();  // restarts the call counts
+    CancelState cancel;
+    TaskResult result = run(TaskKind::InstallOrRepair, cancel);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_NE(result.as_error(), "已取消操作");
+    EXPECT_NE(result.as_error(), lock_refused_message());
+    EXPECT_GE(platform::fault_point_calls(platform::FaultPoint::CreateDirectory), 1);
+    EXPECT_EQ(names_in(home.data), std::vector<std::string>{"maintenance.lock"});
+    EXPECT_TRUE(lock_is_free(home.data));
+
+    // The job directory is the install flow's first step, made under the lock.
+    platform::arm_fault(platform::FaultPoint::CreateDirectory, 1);
+    TaskResult refused = run(TaskKind::InstallOrRepair, cancel);
+    platform::clear_faults();
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.as_error(), "创建安装任务目录失败 " + platform::os_error_from_code(5).text());
+    EXPECT_TRUE(lock_is_free(home.data));
+}
+
+// Runs only as the child of the tests below: holds the maintenance lock until released.
+TEST(MaintenanceLockChild, HoldLock) {
+    if (!test::is_child_process()) GTEST_SKIP() << "helper of the two-process tests";
+    auto data = platform::installer_data_dir();
+    ASSERT_TRUE(data.ok());
+    auto lock = open_maintenance_lock(*data);
+    test::child_signal_ready(lock.ok() ? "locked" : lock.error());
+    test::child_wait_for_release();
+}
+
+// Runs only as a child: a process that simply outlives its parent's handles.
+TEST(MaintenanceLockChild, Wait) {
+    if (!test::is_child_process()) GTEST_SKIP() << "helper of the two-process tests";
+    test::child_signal_ready("waiting");
+    test::child_wait_for_release();
+}
+
+TEST(RunTask, SecondInstallerProcessIsRefusedWhileTheFirstHoldsTheLock) {
+    LocalAppData home;
+    fs::create_directories(home.data);
+    auto child = ChildProcess::start_self("MaintenanceLockChild.HoldLock");
+    ASSERT_EQ(child.wait_ready(), "locked");
+
+    CancelState cancel;
+    TaskResult refused = run(TaskKind::InstallOrRepair, cancel);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.as_error(), lock_refused_message());
+    EXPECT_EQ(names_in(home.data), std::vector<std::string>{"maintenance.lock"});
+
+    EXPECT_EQ(child.wait(), 0);
+    ASSERT_TRUE(cancel.request_cancel());
+    EXPECT_EQ(run(TaskKind::InstallOrRepair, cancel).as_error(), "已取消操作");
+}
+
+TEST(RunTask, ChildProcessDoesNotInheritTheLock) {
+    LocalAppData home;
+    fs::create_directories(home.data);
+    auto held = open_maintenance_lock(home.data);
+    ASSERT_TRUE(held.ok()) << held.error();
+    // Started while the lock is held, and still running after the lock is closed.
+    auto child = ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(child.wait_ready(), "waiting");
+    ASSERT_TRUE(held->close().ok());
+
+    auto again = open_maintenance_lock(home.data);
+    EXPECT_TRUE(again.ok()) << again.error();
+    again = fail("released");  // close it before the task takes its own
+    CancelState cancel;
+    ASSERT_TRUE(cancel.request_cancel());
+    EXPECT_EQ(run(TaskKind::Open, cancel).as_error(), "已取消操作");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace vorpa::deploy

@@ -1,0 +1,47 @@
+#pragma once
+// Real child processes for tests: the test executable starts itself again to run one helper
+// test (selected by --gtest_filter) in a second process. The child gets two pipes: it writes a
+// line on the first when it is ready, and the second reaches end-of-file when the parent
+// releases it (or dies), so nothing waits on a timer.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace vorpa::test {
+
+class ChildProcess {
+public:
+    // Starts the running test executable with "--gtest_filter=<test_name>" and the environment
+    // of this process plus VORPA_TEST_CHILD=1 and the given variables.
+    static ChildProcess start_self(const std::string& test_name,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {});
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ~ChildProcess();
+
+    // Blocks until the child writes its ready line; returns it (empty when the child ended first).
+    std::string wait_ready();
+    // Lets the child finish (closes its release pipe).
+    void release();
+    // Releases the child and waits for it; returns its exit status (-1 when it did not exit normally).
+    int wait();
+    pid_t pid() const { return pid_; }
+
+private:
+    ChildProcess() = default;
+    pid_t pid_ = -1;
+    int ready_fd_ = -1;    // read end of the child's ready pipe
+    int release_fd_ = -1;  // write end of the child's release pipe
+};
+
+// In the child: whether this process was started by ChildProcess.
+bool is_child_process();
+// In the child: writes the ready line to the parent.
+void child_signal_ready(std::string_view line);
+// In the child: blocks until the parent releases it.
+void child_wait_for_release();
+
+}  // namespace vorpa::test
