@@ -104,7 +104,7 @@ private:
 
 // One rename that never replaces its target (file or directory, same volume only).
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to);
-// A rename that replaces an existing file target.
+// A rename that replaces an existing file target; a read-only target is refused (access denied).
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to);
 // Creates one directory; the parent must exist; an existing name is an error.
 OsResult<void> create_directory(const fs::path& path);

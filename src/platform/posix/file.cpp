@@ -234,7 +234,12 @@ OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+        // Windows refuses to replace a read-only file (access denied); callers clear the
+        // attribute themselves when they mean to replace it.
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(os_error_from_code(EACCES));
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
     return {};
 }

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/fault_injection.h"
+#include "platform/shell_link.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(ShellLink, WritesTheDocumentedLinesAndReadsThemBack) {
+    TempDir dir;
+    ShellLink link{"/home/u/Programs/Vorpa/vorpa.exe", "", "/home/u/Programs/Vorpa", ""};
+    ASSERT_TRUE(save_shell_link(dir / "柏舟AI.lnk", link).ok());
+    EXPECT_EQ(read_file(dir / "柏舟AI.lnk"),
+              "[VorpaShortcut]\nTarget=/home/u/Programs/Vorpa/vorpa.exe\nArguments=\n"
+              "WorkingDirectory=/home/u/Programs/Vorpa\nIcon=\n");
+    auto loaded = load_shell_link(dir / "柏舟AI.lnk");
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+    EXPECT_EQ(*loaded, link);
+}
+
+TEST(ShellLink, EscapesLineBreaksAndBackslashesInValues) {
+    TempDir dir;
+    ShellLink link{"/a\\b/line\nbreak/vorpa.exe", "--x \"y\"\r\n", "/w\\", "/icons/柏舟.ico"};
+    ASSERT_TRUE(save_shell_link(dir / "x.lnk", link).ok());
+    EXPECT_EQ(read_file(dir / "x.lnk"),
+              "[VorpaShortcut]\nTarget=/a\\\\b/line\\nbreak/vorpa.exe\nArguments=--x \"y\"\\r\\n\n"
+              "WorkingDirectory=/w\\\\\nIcon=/icons/柏舟.ico\n");
+    auto loaded = load_shell_link(dir / "x.lnk");
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(*loaded, link);
+}
+
+TEST(ShellLink, SavingReplacesAnExistingFile) {
+    TempDir dir;
+    write_file(dir / "x.lnk", "something much longer than the link that replaces it ................................");
+    ASSERT_TRUE(save_shell_link(dir / "x.lnk", {"/t", "", "", ""}).ok());
+    EXPECT_EQ(read_file(dir / "x.lnk"), "[VorpaShortcut]\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=\n");
+}
+
+TEST(ShellLink, RefusesFilesThatAreNotLinks) {
+    TempDir dir;
+    const char* cases[] = {
+        "",
+        "[VorpaShortcut]\n",
+        "[VorpaShortcut]\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=",          // no final line feed
+        "[VorpaShortcut]\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=\nExtra=\n",  // trailing line
+        "[VorpaShortcut]\nArguments=\nTarget=/t\nWorkingDirectory=\nIcon=\n",         // order
+        "[VorpaShortcut]\nTarget=/t\\x\nArguments=\nWorkingDirectory=\nIcon=\n",      // unknown escape
+        "[VorpaShortcut]\r\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=\n",
+        "L\0\0\0\x01\x14\x02\0",  // the start of a Windows link
+    };
+    for (const char* bytes : cases) {
+        write_file(dir / "bad.lnk", bytes);
+        auto loaded = load_shell_link(dir / "bad.lnk");
+        ASSERT_FALSE(loaded.ok()) << bytes;
+        EXPECT_EQ(loaded.error().code, EINVAL);
+    }
+    write_file(dir / "huge.lnk", "[VorpaShortcut]\nTarget=" + std::string(2 * 1024 * 1024, 'a') +
+                                     "\nArguments=\nWorkingDirectory=\nIcon=\n");
+    EXPECT_FALSE(load_shell_link(dir / "huge.lnk").ok());
+    auto missing = load_shell_link(dir / "missing.lnk");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found());
+}
+
+TEST(ShellLink, SaveFailuresAreReported) {
+    TempDir dir;
+    arm_fault(FaultPoint::Write, 1);
+    auto saved = save_shell_link(dir / "x.lnk", {"/t", "", "", ""});
+    clear_faults();
+    EXPECT_FALSE(saved.ok());
+    EXPECT_FALSE(save_shell_link(dir / "no-such-dir" / "x.lnk", {"/t", "", "", ""}).ok());
+}
+
+}  // namespace
+}  // namespace vorpa::platform
