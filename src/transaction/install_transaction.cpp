@@ -1,0 +1,359 @@
+#include "transaction/install_transaction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/unicode_case.h"
+#include "platform/clock.h"
+#include "platform/hard_links.h"
+#include "platform/os_error.h"
+#include "platform/path_checks.h"
+#include "transaction/path_safety.h"
+
+namespace vorpa::transaction {
+namespace {
+
+using platform::io_error_context;
+
+bool valid_utf8(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
+
+// Whether `path` starts with every component of `prefix`.
+bool within(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (const fs::path& component : prefix) {
+        if (component.empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != component) return false;
+        ++p;
+    }
+    return true;
+}
+
+bool exists_following(const fs::path& path) {
+    auto type = platform::entry_type_following(path);
+    return type && *type != platform::EntryType::Missing;
+}
+
+bool is_directory_following(const fs::path& path) {
+    auto type = platform::entry_type_following(path);
+    return type && *type == platform::EntryType::Directory;
+}
+
+// Each ancestor of a path, the path itself first, up to the file-system root.
+Status reject_reparse_points_upwards(const fs::path& path) {
+    for (fs::path p = path;; p = p.parent_path()) {
+        VORPA_TRY(reject_reparse_point(p));
+        if (!p.has_relative_path() || p.parent_path() == p) return {};
+    }
+}
+
+bool unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trim_white_space(std::string_view text) {
+    std::u32string chars = decode_utf8_lossy(text);
+    auto begin = std::find_if_not(chars.begin(), chars.end(), unicode_white_space);
+    auto end = std::find_if_not(chars.rbegin(), std::u32string::reverse_iterator(begin), unicode_white_space).base();
+    return encode_utf8(std::u32string(begin, end));
+}
+
+// Makes the data of a file that was just written by a copy durable: open it again for
+// writing without creating or truncating, and flush it.
+platform::OsResult<void> flush_existing(const fs::path& path) {
+    auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll});
+    if (!file) return fail(file.error());
+    if (auto f = file->flush(); !f) return f;
+    return file->close();
+}
+
+Status copy_into(platform::File& source, platform::File& target, const fs::path& target_path) {
+    char buffer[COPY_BUFFER_SIZE];
+    for (;;) {
+        auto n = source.read(buffer, sizeof buffer);  // an interrupted read is read again
+        if (!n) return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), n.error()));
+        if (*n == 0) break;
+        if (auto w = target.write_all(buffer, *n); !w)
+            return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), w.error()));
+    }
+    if (auto f = target.flush(); !f)
+        return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), f.error()));
+    return {};
+}
+
+}  // namespace
+
+OperationKind operation_kind(const UpdateOperation& operation) {
+    if (operation.is_directory) return OperationKind::Directory;
+    return operation.staged ? OperationKind::Write : OperationKind::Delete;
+}
+
+std::string_view operation_kind_word(OperationKind kind) {
+    switch (kind) {
+        case OperationKind::Directory: return "directory";
+        case OperationKind::Write: return "write";
+        case OperationKind::Delete: return "delete";
+    }
+    return "";
+}
+
+Result<platform::File> acquire_transaction_lock(const fs::path& root) {
+    fs::path path = root / kTransactionLockName;
+    VORPA_TRY(reject_reparse_point(path));
+    auto lock = platform::File::open(path, {.access = platform::kAccessRead | platform::kAccessWrite,
+                                            .share = platform::kShareNone,
+                                            .disposition = platform::Disposition::OpenAlways,
+                                            .follow_links = true});
+    if (!lock) {
+        if (lock.error().sharing_violation()) return fail("此安装目录正在更新，已停止重复更新；请等待当前更新结束。");
+        return fail(io_error_context("无法取得安装目录更新锁", lock.error()));
+    }
+    VORPA_TRY(platform::ensure_single_hard_link(*lock, path));
+    return std::move(*lock);
+}
+
+Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
+    if (!install_root.is_absolute()) return fail("安装目录必须是绝对路径");
+    VORPA_TRY(reject_reparse_points_upwards(install_root));
+    auto canonical = platform::canonical_path(install_root);
+    if (!canonical) return fail(io_error_context("定位安装目录", canonical.error()));
+    if (!is_directory_following(*canonical)) return fail("安装目录不是文件夹");
+
+    // The journal is UTF-8 text: a path that cannot be written as such is refused up front.
+    fs::path base = platform::temp_directory() / kTransactionBaseName;
+    for (const fs::path* path : {&*canonical, &base}) {
+        if (!valid_utf8(path->string()))
+            return fail(fmt::format("路径不是有效的Unicode文本，无法写入恢复日志: {}",
+                                    encode_utf8(decode_utf8_lossy(path->string()))));
+    }
+
+    VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));
+
+    auto since_epoch = platform::system_now().time_since_epoch();
+    if (since_epoch.count() < 0) return fail("创建事务时间: second time provided was later than self");
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    // seconds * 1e9 + nanos, written without a 128-bit type
+    std::string stamp = seconds.count() == 0 ? std::to_string(nanos.count())
+                                             : fmt::format("{}{:09}", seconds.count(), nanos.count());
+
+    VORPA_TRY(reject_reparse_points_upwards(base));
+    if (auto made = platform::create_directories(base); !made) return fail(io_error_context("创建事务目录", made.error()));
+    fs::path transaction_dir = base / fmt::format("transaction-{}-{}", platform::current_process_id(), stamp);
+    if (auto made = platform::create_directory(transaction_dir); !made)
+        return fail(io_error_context("创建唯一事务目录", made.error()));
+    if (auto made = platform::create_directory(transaction_dir / kStageDirName); !made)
+        return fail(io_error_context("创建解压目录", made.error()));
+    if (auto made = platform::create_directory(transaction_dir / kBackupDirName); !made)
+        return fail(io_error_context("创建回退目录", made.error()));
+    auto journal = platform::File::open(transaction_dir / kJournalName, {.access = platform::kAccessWrite,
+                                                                         .share = platform::kShareAll,
+                                                                         .disposition = platform::Disposition::CreateNew});
+    if (!journal) return fail(io_error_context("创建恢复日志", journal.error()));
+
+    InstallTransaction transaction;
+    transaction.install_root = std::move(*canonical);
+    transaction.transaction_dir = std::move(transaction_dir);
+    transaction.lock_file = std::move(lock);
+    transaction.journal = std::move(*journal);
+    VORPA_TRY(append_journal(transaction, JournalRecord(JournalState::Staging)
+                                              .set("install_root", transaction.install_root.string())));
+    return transaction;
+}
+
+Status check_recovery_marker(const fs::path& root) {
+    fs::path path = root / kRecoveryMarkerName;
+    auto type = platform::entry_type(path);
+    if (!type) return fail(io_error_context("无法检查上次安装状态", type.error()));
+    if (*type == platform::EntryType::Missing) return {};
+    // Anything but a plain file (a directory, a link, a pipe that would block a read) is not ours.
+    if (*type != platform::EntryType::File) return fail("安装恢复标记无效，请先检查安装目录");
+
+    std::string text;
+    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareAll});
+    if (file) {
+        auto info = file->info();
+        if (info && info->size > RECOVERY_MARKER_MAX_BYTES) return fail("安装恢复标记无效，请先检查安装目录");
+        auto content = file->read_all(RECOVERY_MARKER_MAX_BYTES);
+        if (content && valid_utf8(*content)) text = std::move(*content);
+    }
+    return fail(fmt::format("发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}", trim_white_space(text)));
+}
+
+Status append_journal(InstallTransaction& transaction, const JournalRecord& record) {
+    std::string line = record.line();
+    if (auto w = transaction.journal.write_all(line); !w) return fail(io_error_context("写入恢复日志", w.error()));
+    if (auto f = transaction.journal.flush(); !f) return fail(io_error_context("写入恢复日志", f.error()));
+    return {};
+}
+
+Status prepare_operations(InstallTransaction& transaction) {
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
+        UpdateOperation& operation = transaction.operations[i];
+        VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, operation.relative));
+        if (!operation.is_directory && exists_following(target)) {
+            auto type = platform::entry_type_following(target);
+            if (!type || *type != platform::EntryType::File)
+                return fail(fmt::format("目标不是普通文件: {}", target.string()));
+            fs::path backup = transaction.transaction_dir / kBackupDirName / fmt::format("{}.data", i);
+            if (auto copied = platform::copy_file_replacing(target, backup); !copied)
+                return fail(io_error_context("保存旧文件", copied.error()));
+            if (auto flushed = flush_existing(backup); !flushed)
+                return fail(io_error_context("保存回退副本", flushed.error()));
+            operation.backup = std::move(backup);
+        }
+        JournalRecord record(JournalState::Prepared);
+        record.set("action", std::string(operation_kind_word(operation_kind(operation))))
+            .set("backup", operation.backup ? JournalRecord::Value(operation.backup->string()) : JournalRecord::Value(nullptr))
+            .set("index", static_cast<std::uint64_t>(i))
+            .set("relative", operation.relative);
+        VORPA_TRY(append_journal(transaction, record));
+    }
+    return append_journal(transaction, JournalRecord(JournalState::Applying));
+}
+
+Status write_recovery_marker(const fs::path& root, const fs::path& transaction_dir) {
+    auto marker = platform::File::open(root / kRecoveryMarkerName, {.access = platform::kAccessWrite,
+                                                                    .share = platform::kShareAll,
+                                                                    .disposition = platform::Disposition::CreateNew});
+    if (!marker) return fail(io_error_context("创建安装恢复标记", marker.error()));
+    if (auto w = marker->write_all(transaction_dir.string() + "\n"); !w)
+        return fail(io_error_context("保存安装恢复标记", w.error()));
+    if (auto f = marker->flush(); !f) return fail(io_error_context("保存安装恢复标记", f.error()));
+    (void)marker->close();
+    return {};
+}
+
+Status create_missing_parents(InstallTransaction& transaction, const fs::path& target) {
+    fs::path parent = target.parent_path();
+    if (parent.empty() || parent == target) return fail("目标缺少父目录");
+    std::vector<fs::path> missing;
+    for (fs::path dir = parent; !exists_following(dir);) {
+        if (!within(dir, transaction.install_root)) return fail("父目录超出安装边界");
+        missing.push_back(dir);
+        fs::path up = dir.parent_path();
+        if (up.empty() || up == dir) return fail("缺少安装目录");
+        dir = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        VORPA_TRY(resolve_target(transaction.install_root, it->lexically_relative(transaction.install_root)));
+        if (auto made = platform::create_directory(*it); !made)
+            return fail(io_error_context("创建安装子目录", made.error()));
+        transaction.created_dirs.push_back(*it);
+    }
+    return {};
+}
+
+Status apply_operation(InstallTransaction& transaction, std::size_t index) {
+    if (index >= transaction.operations.size()) return fail(fmt::format("更新操作序号无效: {}", index));
+    const UpdateOperation operation = transaction.operations[index];
+    VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, operation.relative));
+    VORPA_TRY(append_journal(transaction, JournalRecord(JournalState::Starting).set("index", std::uint64_t{index})));
+
+    switch (operation_kind(operation)) {
+        case OperationKind::Directory: {
+            VORPA_TRY(create_missing_parents(transaction, target));
+            VORPA_TRY(resolve_target(transaction.install_root, operation.relative));
+            if (exists_following(target)) {
+                if (!is_directory_following(target)) return fail("压缩包目录与现有文件冲突");
+            } else {
+                if (auto made = platform::create_directory(target); !made)
+                    return fail(io_error_context("创建压缩包目录", made.error()));
+                transaction.created_dirs.push_back(target);
+            }
+            break;
+        }
+        case OperationKind::Write: {
+            VORPA_TRY(create_missing_parents(transaction, target));
+            VORPA_TRY(resolve_target(transaction.install_root, operation.relative));
+            auto source = platform::File::open(*operation.staged, {.access = platform::kAccessRead, .share = platform::kShareAll});
+            if (!source) return fail(io_error_context("读取已验证文件", source.error()));
+            auto out = platform::File::open(target, {.access = platform::kAccessWrite,
+                                                     .share = platform::kShareAll,
+                                                     .disposition = platform::Disposition::CreateAlways});
+            if (!out) return fail(io_error_context(fmt::format("打开目标 {}", target.string()), out.error()));
+            // From here the target may be half written: a rollback must restore it.
+            transaction.applied.push_back(index);
+            VORPA_TRY(copy_into(*source, *out, target));
+            (void)out->close();
+            break;
+        }
+        case OperationKind::Delete: {
+            if (operation.backup) {
+                if (auto deleted = platform::delete_file(target); !deleted)
+                    return fail(io_error_context(fmt::format("删除旧文件 {}", target.string()), deleted.error()));
+                transaction.applied.push_back(index);
+            }
+            break;
+        }
+    }
+    return append_journal(transaction, JournalRecord(JournalState::Applied).set("index", std::uint64_t{index}));
+}
+
+Status rollback_transaction(InstallTransaction& transaction) {
+    std::vector<std::string> errors;
+    for (auto it = transaction.applied.rbegin(); it != transaction.applied.rend(); ++it) {
+        const UpdateOperation& operation = transaction.operations[*it];
+        auto target = resolve_target(transaction.install_root, operation.relative);
+        if (!target) {
+            errors.push_back(fmt::format("{}: {}", operation.relative, target.error()));
+            continue;
+        }
+        if (operation.backup) {
+            if (auto copied = platform::copy_file_replacing(*operation.backup, *target); !copied) {
+                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("恢复旧文件", copied.error())));
+            } else if (auto flushed = flush_existing(*target); !flushed) {
+                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("保存恢复文件", flushed.error())));
+            }
+        } else if (exists_following(*target)) {
+            if (auto deleted = platform::delete_file(*target); !deleted)
+                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("回退新增文件", deleted.error())));
+        }
+    }
+    for (auto it = transaction.created_dirs.rbegin(); it != transaction.created_dirs.rend(); ++it) {
+        auto target = resolve_target(transaction.install_root, it->lexically_relative(transaction.install_root));
+        if (!target) {
+            errors.push_back(target.error());
+            continue;
+        }
+        if (auto removed = platform::remove_directory(*target); !removed)
+            errors.push_back(io_error_context("回退新增目录", removed.error()));
+    }
+    JournalRecord record(errors.empty() ? JournalState::RolledBack : JournalState::RecoveryRequired);
+    record.set("errors", errors);
+    if (auto journaled = append_journal(transaction, record); !journaled) errors.push_back(journaled.error());
+    if (errors.empty()) return {};
+    std::string joined;
+    for (const std::string& error : errors) {
+        if (!joined.empty()) joined += "; ";
+        joined += error;
+    }
+    return fail(joined);
+}
+
+Result<fs::path> finish_transaction(InstallTransaction transaction, std::optional<std::string> failure) {
+    Result<fs::path> result = transaction.transaction_dir;
+    if (!failure) {
+        auto stage = platform::canonical_path(transaction.transaction_dir / kStageDirName);
+        auto dir = platform::canonical_path(transaction.transaction_dir);
+        // Only the stage directory inside this transaction directory, never where a link points.
+        if (stage && dir && stage->parent_path() == *dir) (void)platform::remove_directory_all(*stage);
+    } else {
+        result = fail(fmt::format("{}。恢复资料在 {}", *failure, transaction.transaction_dir.string()));
+    }
+    (void)transaction.lock_file.close();
+    (void)transaction.journal.close();
+    return result;
+}
+
+Status append_state_record(platform::File& journal, const fs::path& install_root, JournalState state,
+                           std::string_view error) {
+    JournalRecord record(state);
+    record.set("error", std::string(error)).set("install_root", install_root.string());
+    if (auto w = journal.write_all(record.line()); !w) return fail(io_error_context("保存恢复日志", w.error()));
+    if (auto f = journal.flush(); !f) return fail(io_error_context("保存恢复日志", f.error()));
+    return {};
+}
+
+}  // namespace vorpa::transaction

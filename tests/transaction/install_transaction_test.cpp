@@ -1,0 +1,325 @@
+#include "transaction/install_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/clock.h"
+#include "transaction_fixture.h"
+
+namespace vorpa::transaction {
+namespace {
+
+using testing::journal_lines;
+using testing::last_journal_line;
+using testing::snapshot;
+using testing::Tree;
+
+class InstallTransactionTest : public testing::TransactionTest {};
+
+// Escapes a plain path for the expected journal text by hand (quote and backslash only).
+std::string json_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(InstallTransactionTest, JournalLinesAreExactlyAsSpecified) {
+    fs::path root = base_ / "a\"b\\c柏舟";
+    fs::create_directories(root / "app");
+    test::write_file(root / "app" / "old.dll", "old");
+    test::write_file(root / "gone.txt", "bye");
+
+    auto tx = begin_transaction(root);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    tx->operations = {
+        {.relative = "app/old.dll", .staged = stage(*tx, "0.data", "new")},
+        {.relative = "new/deep/柏舟.dll", .staged = stage(*tx, "1.data", "fresh")},
+        {.relative = "gone.txt"},
+        {.relative = "never.txt"},
+        {.relative = "emptydir", .is_directory = true},
+    };
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
+    for (std::size_t i = 0; i < tx->operations.size(); ++i) ASSERT_TRUE(apply_operation(*tx, i).ok()) << i;
+    ASSERT_TRUE(append_journal(*tx, JournalRecord(JournalState::Committed)).ok());
+    fs::remove(root / kRecoveryMarkerName);
+    fs::path dir = tx->transaction_dir;
+    auto finished = finish_transaction(std::move(*tx), std::nullopt);
+    ASSERT_TRUE(finished.ok()) << finished.error();
+    EXPECT_EQ(*finished, dir);
+
+    // The flow reopens the journal after a publication and adds state records.
+    auto journal = platform::File::open(dir / kJournalName, {.access = platform::kAccessAppend, .share = platform::kShareAll});
+    ASSERT_TRUE(journal.ok());
+    ASSERT_TRUE(append_state_record(*journal, root, JournalState::RegistrationRecoveryRequired, "无法写入\"注册\"\\表").ok());
+
+    const std::string r = json_text(root.string());
+    const std::string d = json_text(dir.string());
+    const std::vector<std::string> expected = {
+        R"({"install_root":")" + r + R"(","state":"staging"})",
+        R"({"action":"write","backup":")" + d + R"(/backup/0.data","index":0,"relative":"app/old.dll","state":"prepared"})",
+        R"({"action":"write","backup":null,"index":1,"relative":"new/deep/柏舟.dll","state":"prepared"})",
+        R"({"action":"delete","backup":")" + d + R"(/backup/2.data","index":2,"relative":"gone.txt","state":"prepared"})",
+        R"({"action":"delete","backup":null,"index":3,"relative":"never.txt","state":"prepared"})",
+        R"({"action":"directory","backup":null,"index":4,"relative":"emptydir","state":"prepared"})",
+        R"({"state":"applying"})",
+        R"({"index":0,"state":"starting"})",
+        R"({"index":0,"state":"applied"})",
+        R"({"index":1,"state":"starting"})",
+        R"({"index":1,"state":"applied"})",
+        R"({"index":2,"state":"starting"})",
+        R"({"index":2,"state":"applied"})",
+        R"({"index":3,"state":"starting"})",
+        R"({"index":3,"state":"applied"})",
+        R"({"index":4,"state":"starting"})",
+        R"({"index":4,"state":"applied"})",
+        R"({"state":"committed"})",
+        R"({"error":"无法写入\"注册\"\\表","install_root":")" + r + R"(","state":"registration_recovery_required"})",
+    };
+    EXPECT_EQ(journal_lines(dir), expected);
+    EXPECT_EQ(test::read_file(dir / kJournalName).back(), '\n');
+
+    EXPECT_EQ(test::read_file(root / "app" / "old.dll"), "new");
+    EXPECT_EQ(test::read_file(root / "new" / "deep" / "柏舟.dll"), "fresh");
+    EXPECT_FALSE(fs::exists(root / "gone.txt"));
+    EXPECT_TRUE(fs::is_directory(root / "emptydir"));
+    EXPECT_EQ(test::read_file(dir / "backup" / "0.data"), "old");
+    EXPECT_EQ(test::read_file(dir / "backup" / "2.data"), "bye");
+    EXPECT_FALSE(fs::exists(dir / "stage"));
+    EXPECT_TRUE(fs::exists(root / kTransactionLockName));
+}
+
+TEST_F(InstallTransactionTest, RollbackRecordAndStateWordsAreCompactJson) {
+    EXPECT_EQ(JournalRecord(JournalState::RecoveryRequired)
+                  .set("errors", std::vector<std::string>{"a: \"x\"", "tab\there\x01"})
+                  .line(),
+              "{\"errors\":[\"a: \\\"x\\\"\",\"tab\\there\\u0001\"],\"state\":\"recovery_required\"}\n");
+    EXPECT_EQ(JournalRecord(JournalState::RolledBack).set("errors", std::vector<std::string>{}).line(),
+              "{\"errors\":[],\"state\":\"rolled_back\"}\n");
+    EXPECT_EQ(JournalRecord(JournalState::PublicationRecoveryRequired).line(),
+              "{\"state\":\"publication_recovery_required\"}\n");
+    EXPECT_EQ(json_quote("bad\xff/é\x7f"), "\"bad\uFFFD/é\x7f\"");
+}
+
+TEST_F(InstallTransactionTest, TransactionDirectoryLayoutAndName) {
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    EXPECT_EQ(tx->install_root, root_);
+    EXPECT_EQ(tx->transaction_dir.parent_path(), updater_dir());
+    std::string name = tx->transaction_dir.filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("transaction-" + std::to_string(platform::current_process_id()) + "-[1-9][0-9]{18,}")))
+        << name;
+    EXPECT_TRUE(fs::is_directory(tx->transaction_dir / "stage"));
+    EXPECT_TRUE(fs::is_directory(tx->transaction_dir / "backup"));
+    EXPECT_EQ(journal_lines(tx->transaction_dir).size(), 1u);
+    EXPECT_TRUE(tx->operations.empty() && tx->applied.empty() && tx->created_dirs.empty() && !tx->keep_marker);
+}
+
+TEST_F(InstallTransactionTest, EmptyPlanJournalsStagingAndApplyingAndFinishes) {
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    ASSERT_TRUE(append_journal(*tx, JournalRecord(JournalState::Committed)).ok());
+    fs::path dir = tx->transaction_dir;
+    ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
+    auto lines = journal_lines(dir);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], R"({"state":"applying"})");
+    // The lock is free again.
+    EXPECT_TRUE(acquire_transaction_lock(root_).ok());
+}
+
+TEST_F(InstallTransactionTest, BeginRefusesBadRoots) {
+    EXPECT_EQ(begin_transaction("relative/dir").error(), "安装目录必须是绝对路径");
+    test::write_file(base_ / "file", "x");
+    EXPECT_EQ(begin_transaction(base_ / "file").error(), "安装目录不是文件夹");
+    auto missing = begin_transaction(base_ / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("定位安装目录: ", 0), 0u) << missing.error();
+    fs::create_directory_symlink(root_, base_ / "link");
+    EXPECT_EQ(begin_transaction(base_ / "link" / "sub").error(),
+              "更新路径包含链接/reparse point: " + (base_ / "link").string());
+    EXPECT_EQ(transaction_dir_count(), 0u);
+}
+
+TEST_F(InstallTransactionTest, SecondTransactionOnTheSameRootIsBusy) {
+    auto first = begin_transaction(root_);
+    ASSERT_TRUE(first.ok());
+    std::size_t dirs = transaction_dir_count();
+    auto second = begin_transaction(root_);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "此安装目录正在更新，已停止重复更新；请等待当前更新结束。");
+    EXPECT_EQ(transaction_dir_count(), dirs);
+    // Dropping the first closes its lock.
+    { InstallTransaction dropped = std::move(*first); }
+    EXPECT_TRUE(begin_transaction(root_).ok());
+}
+
+TEST_F(InstallTransactionTest, LockFileWithASecondHardLinkOrALinkIsRefused) {
+    test::write_file(root_ / kTransactionLockName, "");
+    fs::create_hard_link(root_ / kTransactionLockName, base_ / "elsewhere.lock");
+    EXPECT_EQ(acquire_transaction_lock(root_).error(),
+              "目标存在多重硬链接，已停止更新: " + (root_ / kTransactionLockName).string());
+    fs::remove(root_ / kTransactionLockName);
+    fs::create_symlink(base_ / "elsewhere.lock", root_ / kTransactionLockName);
+    EXPECT_EQ(acquire_transaction_lock(root_).error(),
+              "更新路径包含链接/reparse point: " + (root_ / kTransactionLockName).string());
+}
+
+TEST_F(InstallTransactionTest, ClockBefore1970IsRefusedAndReleasesTheLock) {
+    platform::set_test_clocks({}, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); });
+    auto tx = begin_transaction(root_);
+    platform::set_test_clocks({}, {});
+    ASSERT_FALSE(tx.ok());
+    EXPECT_EQ(tx.error(), "创建事务时间: second time provided was later than self");
+    EXPECT_TRUE(acquire_transaction_lock(root_).ok());
+}
+
+TEST_F(InstallTransactionTest, RecoveryMarkerRules) {
+    EXPECT_TRUE(check_recovery_marker(root_).ok());
+    fs::path marker = root_ / kRecoveryMarkerName;
+    ASSERT_TRUE(write_recovery_marker(root_, "/tmp/vorpa-updater/transaction-1-2").ok());
+    EXPECT_EQ(test::read_file(marker), "/tmp/vorpa-updater/transaction-1-2\n");
+    EXPECT_EQ(check_recovery_marker(root_).error(),
+              "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 /tmp/vorpa-updater/transaction-1-2");
+    auto again = write_recovery_marker(root_, "/x");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().rfind("创建安装恢复标记: ", 0), 0u) << again.error();
+    EXPECT_EQ(test::read_file(marker), "/tmp/vorpa-updater/transaction-1-2\n");
+
+    std::string exact(4096, 'x');
+    exact.front() = ' ';
+    test::write_file(marker, exact);
+    EXPECT_EQ(check_recovery_marker(root_).error(),
+              "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + std::string(4095, 'x'));
+    test::write_file(marker, std::string(4097, 'x'));
+    EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
+    test::write_file(marker, "\xff\xfe not utf-8");
+    EXPECT_EQ(check_recovery_marker(root_).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 ");
+    test::write_file(marker, "\u3000 柏舟 \n\t");
+    EXPECT_EQ(check_recovery_marker(root_).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 柏舟");
+    fs::remove(marker);
+    fs::create_directory(marker);
+    EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
+    fs::remove(marker);
+    test::write_file(base_ / "target", "x");
+    fs::create_symlink(base_ / "target", marker);
+    EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
+}
+
+TEST_F(InstallTransactionTest, DeleteOfAMissingTargetDeletesNothing) {
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    tx->operations = {{.relative = "missing.txt"}};
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    ASSERT_TRUE(apply_operation(*tx, 0).ok());
+    EXPECT_TRUE(tx->applied.empty());
+    auto lines = journal_lines(tx->transaction_dir);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], R"({"action":"delete","backup":null,"index":0,"relative":"missing.txt","state":"prepared"})");
+    EXPECT_EQ(lines[3], R"({"index":0,"state":"starting"})");
+    EXPECT_EQ(lines[4], R"({"index":0,"state":"applied"})");
+}
+
+TEST_F(InstallTransactionTest, DirectoryOperationOnExistingDirectoryOrFile) {
+    fs::create_directories(root_ / "res");
+    test::write_file(root_ / "file", "x");
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    tx->operations = {{.relative = "res", .is_directory = true}, {.relative = "file", .is_directory = true}};
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    EXPECT_FALSE(tx->operations[1].backup.has_value());
+    ASSERT_TRUE(apply_operation(*tx, 0).ok());
+    EXPECT_TRUE(tx->created_dirs.empty());
+    EXPECT_EQ(last_journal_line(tx->transaction_dir), R"({"index":0,"state":"applied"})");
+    EXPECT_EQ(apply_operation(*tx, 1).error(), "压缩包目录与现有文件冲突");
+}
+
+TEST_F(InstallTransactionTest, WriteOverADirectoryFailsInPreparation) {
+    fs::create_directories(root_ / "res");
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    tx->operations = {{.relative = "res", .staged = stage(*tx, "0.data", "x")}};
+    EXPECT_EQ(prepare_operations(*tx).error(), "目标不是普通文件: " + (root_ / "res").string());
+}
+
+TEST_F(InstallTransactionTest, RollbackRestoresAndRemovesLastFirstAndListsWhatStays) {
+    test::write_file(root_ / "keep.dll", "old");
+    Tree before = snapshot(root_);
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    tx->operations = {
+        {.relative = "keep.dll", .staged = stage(*tx, "0.data", "new")},
+        {.relative = "a/b/new.dll", .staged = stage(*tx, "1.data", "n")},
+        {.relative = "a/c", .is_directory = true},
+    };
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(apply_operation(*tx, i).ok());
+    EXPECT_EQ(tx->created_dirs, (std::vector<fs::path>{root_ / "a", root_ / "a" / "b", root_ / "a" / "c"}));
+    EXPECT_EQ(tx->applied, (std::vector<std::size_t>{0, 1}));
+
+    // Someone put a file into a directory the transaction created: that directory stays.
+    test::write_file(root_ / "a" / "b" / "foreign.txt", "f");
+    auto rolled = rollback_transaction(*tx);
+    ASSERT_FALSE(rolled.ok());
+    std::string b_error = "回退新增目录: Directory not empty (os error 39)";
+    std::string a_error = "回退新增目录: Directory not empty (os error 39)";
+    EXPECT_EQ(rolled.error(), b_error + "; " + a_error);
+    EXPECT_EQ(last_journal_line(tx->transaction_dir),
+              R"({"errors":[")" + b_error + R"(",")" + a_error + R"("],"state":"recovery_required"})");
+    EXPECT_EQ(test::read_file(root_ / "keep.dll"), "old");
+    EXPECT_FALSE(fs::exists(root_ / "a" / "b" / "new.dll"));
+    EXPECT_FALSE(fs::exists(root_ / "a" / "c"));
+    EXPECT_TRUE(fs::exists(root_ / "a" / "b" / "foreign.txt"));
+}
+
+TEST_F(InstallTransactionTest, FinishWithoutFailureToleratesAMissingStageAndWithFailureKeepsIt) {
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    fs::path dir = tx->transaction_dir;
+    fs::remove(dir / "stage");
+    auto ok = finish_transaction(std::move(*tx), std::nullopt);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(*ok, dir);
+
+    auto failed_tx = begin_transaction(root_);
+    ASSERT_TRUE(failed_tx.ok());
+    fs::path failed_dir = failed_tx->transaction_dir;
+    stage(*failed_tx, "0.data", "x");
+    auto failed = finish_transaction(std::move(*failed_tx), std::string("更新失败"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "更新失败。恢复资料在 " + failed_dir.string());
+    EXPECT_TRUE(fs::exists(failed_dir / "stage" / "0.data"));
+    EXPECT_TRUE(acquire_transaction_lock(root_).ok());
+}
+
+TEST_F(InstallTransactionTest, FinishNeverRemovesWhereALinkedStagePoints) {
+    fs::create_directories(base_ / "precious");
+    test::write_file(base_ / "precious" / "data", "keep");
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    fs::path dir = tx->transaction_dir;
+    fs::remove(dir / "stage");
+    fs::create_directory_symlink(base_ / "precious", dir / "stage");
+    ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
+    EXPECT_EQ(test::read_file(base_ / "precious" / "data"), "keep");
+}
+
+TEST_F(InstallTransactionTest, TargetsAreResolvedAgainRightBeforeTheyChange) {
+    fs::create_directories(base_ / "outside");
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok());
+    tx->operations = {{.relative = "sub/x.dll", .staged = stage(*tx, "0.data", "x")}};
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    // A link planted after preparation is still refused.
+    fs::create_directory_symlink(base_ / "outside", root_ / "sub");
+    EXPECT_EQ(apply_operation(*tx, 0).error(), "更新路径包含链接/reparse point: " + (root_ / "sub").string());
+    EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+}  // namespace
+}  // namespace vorpa::transaction

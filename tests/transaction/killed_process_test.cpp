@@ -1,0 +1,100 @@
+// A real child process is killed in the middle of apply_operation: the marker must name its
+// transaction directory, the lock must be free, and the next task must be refused.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "transaction_fixture.h"
+
+namespace vorpa::transaction {
+namespace {
+
+using testing::journal_lines;
+
+class KilledProcessTest : public testing::TransactionTest {};
+
+// The child: a transaction whose second write copies from a pipe, so it stays inside
+// apply_operation until the parent has seen part of the data arrive, and is killed there.
+[[noreturn]] void run_child(const fs::path& root, const fs::path& pipe) {
+    auto tx = begin_transaction(root);
+    if (!tx) _exit(10);
+    if (!check_recovery_marker(tx->install_root)) _exit(11);
+    tx->operations = {
+        {.relative = "first.dll", .staged = testing::TransactionTest::stage(*tx, "0.data", "first")},
+        {.relative = "big.dll", .staged = pipe},
+    };
+    if (!prepare_operations(*tx)) _exit(12);
+    if (!write_recovery_marker(tx->install_root, tx->transaction_dir)) _exit(13);
+    for (std::size_t i = 0; i < tx->operations.size(); ++i)
+        if (!apply_operation(*tx, i)) _exit(14);
+    _exit(0);
+}
+
+TEST_F(KilledProcessTest, KilledInsideApplyOperationLeavesMarkerAndFreeLock) {
+    test::write_file(root_ / "big.dll", std::string(10000, 'o'));
+    fs::path pipe = base_ / "staged.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) run_child(root_, pipe);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto child_alive = [&] {
+        int status = 0;
+        return ::waitpid(child, &status, WNOHANG) == 0;
+    };
+    // Wait until the child reads the pipe (it is then inside operation 1).
+    int writer = -1;
+    while (writer < 0) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) break;
+        ASSERT_TRUE(child_alive()) << "child ended before the write";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string partial(300, 'n');
+    ASSERT_EQ(::write(writer, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    // The target now holds the first bytes of the new content: the child is mid-copy.
+    while (test::read_file(root_ / "big.dll") != partial) {
+        ASSERT_TRUE(child_alive());
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ::close(writer);
+
+    // The marker names the transaction directory; its journal stops at "starting" of op 1.
+    std::string marker = test::read_file(root_ / kRecoveryMarkerName);
+    ASSERT_FALSE(marker.empty());
+    EXPECT_EQ(marker.back(), '\n');
+    fs::path dir = marker.substr(0, marker.size() - 1);
+    EXPECT_EQ(dir.parent_path(), updater_dir());
+    auto lines = journal_lines(dir);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), R"({"index":1,"state":"starting"})");
+    EXPECT_EQ(test::read_file(dir / "backup" / "1.data"), std::string(10000, 'o'));
+
+    // The lock died with the process; the next task is stopped by the marker.
+    auto lock = acquire_transaction_lock(root_);
+    EXPECT_TRUE(lock.ok()) << lock.error();
+    lock = Result<platform::File>(platform::File());
+    auto next = begin_transaction(root_);
+    ASSERT_TRUE(next.ok()) << next.error();
+    auto refused = check_recovery_marker(next->install_root);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir.string());
+}
+
+}  // namespace
+}  // namespace vorpa::transaction
