@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/zip_writer.h"
+#include "transaction/package_staging.h"
 #include "transaction_fixture.h"
 
 namespace vorpa::transaction {
@@ -15,7 +17,7 @@ using testing::last_journal_line;
 using testing::snapshot;
 using testing::Tree;
 
-enum class Step { Begin, Prepare, Marker, Apply, Commit, Done };
+enum class Step { Begin, Stage, Prepare, Marker, Apply, Commit, Done };
 
 struct FlowOutcome {
     Step failed_at = Step::Done;
@@ -66,23 +68,33 @@ protected:
         if (!tx) return {Step::Begin, tx.error(), {}};
         outcome.transaction_dir = tx->transaction_dir;
         if (auto marker = check_recovery_marker(tx->install_root); !marker) return {Step::Begin, marker.error(), {}};
-        // Staged data is written by the test itself, outside the counted calls.
-        platform::clear_faults();
-        tx->operations = {
-            {.relative = "app/main.dll", .staged = stage(*tx, "0.data", "new main")},
-            {.relative = "resources/deep/new.dll", .staged = stage(*tx, "1.data", "brand new")},
-            {.relative = "app/obsolete.dll"},
-            {.relative = "resources/assets/icons", .is_directory = true},
-        };
-        if (fault) platform::arm_fault(fault->first, fault->second);
-        // begin_transaction already ran: the sweep arms its faults from preparation on, and a
-        // separate pass below covers begin_transaction itself.
+        // begin_transaction already ran: the sweep arms its faults from here on, and a separate
+        // pass covers begin_transaction itself.
         auto finish_failed = [&](Step step, std::string message) {
             auto finished = finish_transaction(std::move(*tx), message);
             outcome.failed_at = step;
             outcome.message = finished.ok() ? std::string("finish reported success") : finished.error();
             return outcome;
         };
+        if (package_) {
+            test::write_file(base_ / "package.zip", *package_);
+            auto package = platform::File::open(base_ / "package.zip", {.access = platform::kAccessRead});
+            if (!package) return {Step::Begin, package.error().text(), {}};
+            platform::clear_faults();
+            if (fault) platform::arm_fault(fault->first, fault->second);
+            if (auto staged = stage_package(*tx, std::move(*package)); !staged)
+                return finish_failed(Step::Stage, staged.error());
+        } else {
+            // Staged data is written by the test itself, outside the counted calls.
+            tx->operations = {
+                {.relative = "app/main.dll", .staged = stage(*tx, "0.data", "new main")},
+                {.relative = "resources/deep/new.dll", .staged = stage(*tx, "1.data", "brand new")},
+                {.relative = "app/obsolete.dll"},
+                {.relative = "resources/assets/icons", .is_directory = true},
+            };
+            platform::clear_faults();
+            if (fault) platform::arm_fault(fault->first, fault->second);
+        }
         if (auto prepared = prepare_operations(*tx); !prepared) return finish_failed(Step::Prepare, prepared.error());
         if (auto marked = write_recovery_marker(tx->install_root, tx->transaction_dir); !marked)
             return finish_failed(Step::Marker, marked.error());
@@ -111,11 +123,14 @@ protected:
         }
     }
 
+    void sweep_every_fault();
+
+    std::optional<std::string> package_;  // plan from this package instead of by hand
     Tree start_;
     Tree planned_;
 };
 
-TEST_F(TransactionFaultTest, EveryFailingFileCallLeavesTheRootAsItWasOrAsPlanned) {
+void TransactionFaultTest::sweep_every_fault() {
     // Count the calls of each kind in a run that succeeds, on a copy of the same start.
     std::map<FaultPoint, int> calls;
     {
@@ -147,10 +162,17 @@ TEST_F(TransactionFaultTest, EveryFailingFileCallLeavesTheRootAsItWasOrAsPlanned
                 case Step::Begin:
                     FAIL() << "begin failed: " << outcome.message;
                     break;
+                case Step::Stage:
+                    EXPECT_EQ(tree, start_);
+                    EXPECT_TRUE(last.find(R"("state":"staging")") != std::string::npos ||
+                                last.find(R"("state":"validated")") != std::string::npos)
+                        << last;
+                    break;
                 case Step::Prepare:
                     EXPECT_EQ(tree, start_);
                     EXPECT_TRUE(last.find(R"("state":"prepared")") != std::string::npos ||
                                 last.find(R"("state":"staging")") != std::string::npos ||
+                                last.find(R"("state":"validated")") != std::string::npos ||
                                 last == R"({"state":"applying"})")
                         << last;
                     break;
@@ -183,6 +205,20 @@ TEST_F(TransactionFaultTest, EveryFailingFileCallLeavesTheRootAsItWasOrAsPlanned
         }
     }
     EXPECT_GT(runs, 20);
+}
+
+TEST_F(TransactionFaultTest, EveryFailingFileCallLeavesTheRootAsItWasOrAsPlanned) { sweep_every_fault(); }
+
+TEST_F(TransactionFaultTest, EveryFailingFileCallOfAStagedPackageLeavesTheRootAsItWasOrAsPlanned) {
+    package_ = test::build_zip({
+        {.name = "app/", .data = ""},
+        {.name = "app/main.dll", .data = "new main"},
+        {.name = "resources/assets/icons/", .data = ""},
+        {.name = "resources/deep/new.dll", .data = "brand new", .method = 0},
+        {.name = "patch_manifest.json", .data = R"({"delete_files":["app/obsolete.dll"]})"},
+    });
+    planned_["patch_manifest.json"] = R"({"delete_files":["app/obsolete.dll"]})";
+    sweep_every_fault();
 }
 
 TEST_F(TransactionFaultTest, BeginTransactionFailuresLeaveTheRootAndReleaseTheLock) {

@@ -1,0 +1,142 @@
+#include "transaction/package_staging.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "platform/os_error.h"
+#include "platform/path_checks.h"
+#include "transaction/path_safety.h"
+#include "transaction/zip_reader.h"
+
+namespace vorpa::transaction {
+namespace {
+
+using platform::io_error_context;
+using zip::zip_error_context;
+
+constexpr std::string_view kDeleteManifestKey = "PATCH_MANIFEST.JSON";
+// The manifest is the only file read whole; bound it to what a package may reasonably carry.
+constexpr std::uint64_t kDeleteManifestMaxBytes = 64ull * 1024 * 1024;
+
+platform::EntryType type_following(const fs::path& path) {
+    auto type = platform::entry_type_following(path);
+    return type ? *type : platform::EntryType::Missing;
+}
+
+Status stage_file(zip::ZipEntryReader& reader, const fs::path& staged) {
+    auto out = platform::File::open(staged, {.access = platform::kAccessWrite,
+                                             .share = platform::kShareAll,
+                                             .disposition = platform::Disposition::CreateNew});
+    if (!out) return fail(io_error_context("创建解压文件", out.error()));
+    char buffer[COPY_BUFFER_SIZE];
+    for (;;) {
+        auto n = reader.read(buffer, sizeof buffer);
+        if (!n) return fail(zip_error_context("解压/CRC校验失败", n.error()));
+        if (*n == 0) break;
+        if (auto w = out->write_all(buffer, *n); !w) return fail(io_error_context("解压/CRC校验失败", w.error()));
+    }
+    if (auto f = out->flush(); !f) return fail(io_error_context("保存解压文件", f.error()));
+    (void)out->close();
+    return {};
+}
+
+Status plan_deletions(InstallTransaction& transaction, UpdateTargetSet& targets, const fs::path& manifest_path) {
+    auto file = platform::File::open(manifest_path, {.access = platform::kAccessRead, .share = platform::kShareAll});
+    if (!file) return fail(io_error_context("读取删除清单", file.error()));
+    auto text = file->read_all(kDeleteManifestMaxBytes);
+    if (!text) return fail(io_error_context("读取删除清单", text.error()));
+
+    json::Limits limits;
+    limits.max_bytes = kDeleteManifestMaxBytes;
+    limits.refuse_duplicate_keys = false;
+    auto document = json::parse_strict(*text, limits);
+    if (!document) return fail("解析删除清单: 不是有效的JSON文档（须为UTF-8、无BOM，值后只能有空白）");
+    if (document->kind != json::Value::Kind::Object) return fail("删除清单必须是JSON对象");
+    // A repeated key counts with its last value, as for any JSON object read into a map.
+    const json::Value* list = nullptr;
+    for (const auto& [key, value] : document->members)
+        if (key == "delete_files") list = &value;
+    if (!list) return {};
+    if (list->kind != json::Value::Kind::Array) return fail("delete_files必须是数组");
+
+    for (const json::Value& item : list->items) {
+        const std::string* path = json::as_string(item);
+        if (!path) return fail("删除路径必须是字符串");
+        VORPA_ASSIGN_OR_RETURN(std::string relative, validate_update_path(*path, false));
+        std::string key = path_compare_key(relative);
+        if (std::find(std::begin(kProtectedUpdaterKeys), std::end(kProtectedUpdaterKeys), key) != std::end(kProtectedUpdaterKeys))
+            return fail("不能删除正在运行的更新器");
+        VORPA_TRY(claim_update_target(targets, relative, false));
+        VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, relative));
+        if (type_following(target) == platform::EntryType::Directory)
+            return fail(fmt::format("删除清单仅支持文件: {}", relative));
+        transaction.operations.push_back({.relative = std::move(relative)});
+    }
+    return {};
+}
+
+}  // namespace
+
+bool name_stays_inside(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;  // root, share, device
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;  // drive
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view component = name.substr(start, end - start);
+        if (component == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+Status stage_package(InstallTransaction& transaction, platform::File package) {
+    auto archive = zip::ZipArchive::open(std::move(package));
+    if (!archive) return fail(zip_error_context("读取程序包", archive.error()));
+
+    UpdateTargetSet targets;
+    std::optional<fs::path> delete_manifest;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+        auto reader = archive->open_entry(i);
+        if (!reader) return fail(zip_error_context("读取压缩条目", reader.error()));
+        const zip::ZipEntryInfo& entry = reader->info();
+        if (!name_stays_inside(entry.name)) return fail(fmt::format("压缩包路径越界: {}", entry.name));
+        if (entry.is_symlink()) return fail(fmt::format("更新包不允许符号链接: {}", entry.name));
+        const bool directory = entry.is_directory();
+        VORPA_ASSIGN_OR_RETURN(std::string relative, validate_update_path(entry.name, directory));
+        VORPA_TRY(claim_update_target(targets, relative, directory));
+        VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, relative));
+
+        if (directory) {
+            auto type = type_following(target);
+            if (type != platform::EntryType::Missing && type != platform::EntryType::Directory)
+                return fail("目录与现有文件冲突");
+            // A directory entry's data (normally none) is read so that its CRC is checked.
+            if (auto read = reader->skip_to_end(); !read) return fail(zip_error_context("校验压缩目录条目", read.error()));
+            transaction.operations.push_back({.relative = std::move(relative), .is_directory = true});
+            continue;
+        }
+        if (type_following(target) == platform::EntryType::Directory)
+            return fail(fmt::format("文件目标是目录: {}", relative));
+        fs::path staged = transaction.transaction_dir / kStageDirName / fmt::format("{}.data", i);
+        VORPA_TRY(stage_file(*reader, staged));
+        if (path_compare_key(relative) == kDeleteManifestKey) delete_manifest = staged;
+        transaction.operations.push_back({.relative = std::move(relative), .staged = std::move(staged)});
+    }
+    if (delete_manifest) VORPA_TRY(plan_deletions(transaction, targets, *delete_manifest));
+    return append_journal(transaction, JournalRecord(JournalState::Validated)
+                                           .set("operations", static_cast<std::uint64_t>(transaction.operations.size())));
+}
+
+}  // namespace vorpa::transaction
