@@ -1,0 +1,57 @@
+#pragma once
+// The test product installed as vorpa.exe, and the installer data directory of a test.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace vorpa::deploy::testing {
+
+namespace fs = std::filesystem;
+
+// LOCALAPPDATA at a fresh temporary directory, with the installer data directory made.
+struct LocalAppData {
+    test::TempDir local;
+    test::EnvGuard env{"LOCALAPPDATA", local.path().string()};
+    fs::path data = local / "VorpaInstaller";
+
+    LocalAppData() { fs::create_directories(data); }
+    std::string log() const { return fs::exists(data / "install.log") ? test::read_file(data / "install.log") : ""; }
+};
+
+// An install directory with the test product as vorpa.exe. The product runs on while the file
+// "hold" exists in the directory; the destructor lets it go.
+struct InstalledProduct {
+    test::TempDir dir;
+    fs::path exe = dir / "vorpa.exe";
+
+    explicit InstalledProduct(const std::string& mode = "ready-hold") {
+        fs::copy_file(VORPA_TEST_PRODUCT, exe);
+        set_mode(mode);
+        test::write_file(dir / "hold", "");
+    }
+    ~InstalledProduct() { release(); }
+    void set_mode(const std::string& mode) const { test::write_file(dir / "test-product-mode", mode); }
+    void release() const {
+        std::error_code ec;
+        fs::remove(dir / "hold", ec);
+    }
+    bool started() const { return fs::exists(dir / "started.txt"); }
+    // What the product recorded about its start (waits for the record).
+    std::map<std::string, std::string> record() const {
+        while (!started()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::map<std::string, std::string> fields;
+        std::istringstream in(test::read_file(dir / "started.txt"));
+        for (std::string line; std::getline(in, line);) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return fields;
+    }
+};
+
+}  // namespace vorpa::deploy::testing
