@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Window
+import QtQuick.Controls.Basic
 
 // The installer's one window. The shell writes the properties below and handles the callbacks;
 // everything shown follows from the properties, everything the user does leaves as a callback.
-Window {
+ApplicationWindow {
     id: root
 
     // Written by the shell (the window itself writes only where a page binds two-way).
@@ -53,6 +53,9 @@ Window {
     signal show_agreement_hint()
     signal show_link_hint(string url)
 
+    // The forms' one global, exported so that the shell's input hook can write it.
+    readonly property QtObject focus_state: FocusState
+
     // The hint popup opened last by the hint handlers, or null.
     property var hint_popup_handle: null
 
@@ -65,6 +68,35 @@ Window {
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "柏舟AI 安装与维护"
     color: "#E0DCD7"
+    font.family: "Microsoft YaHei UI"
+
+    // The ready-made widgets draw on the white page area; their colours stay light-scheme
+    // whatever the desktop uses.
+    palette {
+        window: "#FFFFFF"
+        windowText: "#E6000000"
+        base: "#FFFFFF"
+        alternateBase: "#F5F2EF"
+        text: "#E6000000"
+        placeholderText: "#86817C"
+        button: "#F5F2EF"
+        buttonText: "#E6000000"
+        brightText: "#FFFFFF"
+        light: "#FFFFFF"
+        midlight: "#EEEAE5"
+        mid: "#C8C2BB"
+        dark: "#86817C"
+        shadow: "#39312B"
+        highlight: "#FFA500"
+        highlightedText: "#FFFFFF"
+        toolTipBase: "#FFFFFF"
+        toolTipText: "#E6000000"
+        link: "#0062C4"
+        linkVisited: "#004EAC"
+        disabled.windowText: "#86817C"
+        disabled.text: "#86817C"
+        disabled.buttonText: "#86817C"
+    }
 
     onRequest_cancel: {
         if (can_cancel && !cancel_dialog_open)

@@ -1,52 +1,87 @@
 #include "ui_toolkit.h"
 
-#include <QColor>
+#include <QAccessible>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QtQuick/private/qaccessiblequickitem_p.h>
+#include <QtQuick/private/qquickitem_p.h>
 
 namespace vorpa::ui {
 
 namespace {
 
-// The ready-made widgets draw on the white page area: their texts must stay dark whatever
-// scheme the desktop uses.
-QPalette light_palette() {
-    const QColor text = QColor::fromRgba(0xE6000000);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0xF5, 0xF2, 0xEF));
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::AlternateBase, QColor(0xF5, 0xF2, 0xEF));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x86, 0x81, 0x7C));
-    palette.setColor(QPalette::Button, QColor(0xF5, 0xF2, 0xEF));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::Light, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::Midlight, QColor(0xEE, 0xEA, 0xE5));
-    palette.setColor(QPalette::Mid, QColor(0xC8, 0xC2, 0xBB));
-    palette.setColor(QPalette::Dark, QColor(0x86, 0x81, 0x7C));
-    palette.setColor(QPalette::Shadow, QColor(0x39, 0x31, 0x2B));
-    palette.setColor(QPalette::Highlight, QColor(0xFF, 0xA5, 0x00));
-    palette.setColor(QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xFF));
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Link, QColor(0x00, 0x62, 0xC4));
-    palette.setColor(QPalette::LinkVisited, QColor(0x00, 0x4E, 0xAC));
-    const QColor disabled_text(0x86, 0x81, 0x7C);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled_text);
-    palette.setColor(QPalette::Disabled, QPalette::Text, disabled_text);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled_text);
-    return palette;
+// "image://tint/AARRGGBB/qrc:/path": the picture from the module's resources, every pixel
+// painted in the given colour while keeping its own coverage. The software renderer has no
+// shader effects to colour an image at draw time.
+class TintImageProvider final : public QQuickImageProvider {
+public:
+    TintImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+    QImage requestImage(const QString& id, QSize* size, const QSize& requested_size) override {
+        QImage image = tinted_image(id);
+        if (size)
+            *size = image.size();
+        if (!image.isNull() && requested_size.isValid() && !requested_size.isEmpty())
+            image = image.scaled(requested_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return image;
+    }
+};
+
+// The toolkit's accessible items report no enabled state; assistive technology must know when a
+// button is disabled.
+class AccessibleItem final : public QAccessibleQuickItem {
+public:
+    using QAccessibleQuickItem::QAccessibleQuickItem;
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleQuickItem::state();
+        if (!item()->isEnabled())
+            state.disabled = true;
+        return state;
+    }
+};
+
+// Answers for the most derived class name, so it is asked before the toolkit's own factory,
+// which answers only for the base item class.
+QAccessibleInterface* accessible_item_factory(const QString&, QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item || !QQuickItemPrivate::get(item)->isAccessible)
+        return nullptr;
+    return new AccessibleItem(item);
 }
 
 }  // namespace
+
+QImage tinted_image(const QString& id) {
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    if (slash != 8)
+        return {};
+    bool ok = false;
+    const QRgb tint = id.left(8).toUInt(&ok, 16);
+    if (!ok)
+        return {};
+    // Only the module's own pictures: the forms never name anything else.
+    const QString url = id.mid(slash + 1);
+    if (!url.startsWith(QStringLiteral("qrc:/")))
+        return {};
+    QImage source(url.mid(3));
+    if (source.isNull())
+        return {};
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const int tint_alpha = qAlpha(tint);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgba(qRed(tint), qGreen(tint), qBlue(tint), (qAlpha(line[x]) * tint_alpha + 127) / 255);
+    }
+    return image;
+}
 
 void prepare_toolkit() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -59,11 +94,12 @@ void configure_application() {
         QFont::insertSubstitution(family, QString::fromUtf8(kFallbackFontFamily));
     QFont font(family);
     QGuiApplication::setFont(font);
-    QGuiApplication::setPalette(light_palette());
+    QAccessible::installFactory(&accessible_item_factory);
 }
 
 void install_engine_services(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QStringLiteral("tint"), new TintImageProvider);
 }
 
 QUrl installer_window_url() {

@@ -1,6 +1,8 @@
 #pragma once
 // Set-up of the UI toolkit that the window's forms rely on: the software renderer, the Basic
-// control style, a fixed light palette and the default font. Shared by the program and the tests.
+// control style and the default font. Shared by the program and the tests.
+#include <QImage>
+#include <QString>
 #include <QUrl>
 
 class QQmlEngine;
@@ -10,11 +12,16 @@ namespace vorpa::ui {
 // Before the application object exists: renderer and control style.
 void prepare_toolkit();
 
-// After the application object exists: fixed light palette and the window's default font.
+// After the application object exists: the window's default font for plain texts (the window
+// sets it, and its fixed palette, for the ready-made widgets) and the accessibility bridge.
 void configure_application();
 
 // For each engine that loads the forms: the module's import path and its image provider.
 void install_engine_services(QQmlEngine& engine);
+
+// What the "tint" image provider serves for "AARRGGBB/qrc:/path": the module's picture with
+// every pixel in that colour, its alpha scaled by the colour's alpha. Null for anything else.
+QImage tinted_image(const QString& id);
 
 // The root component of the window.
 QUrl installer_window_url();

@@ -38,8 +38,7 @@ QQuickItem* LoadedWindow::item(const QString& name) const {
 }
 
 QObject* LoadedWindow::focus_state() const {
-    const int id = qmlTypeId("VorpaUi", 1, 0, "FocusState");
-    return engine->singletonInstance<QObject*>(id);
+    return window->property("focus_state").value<QObject*>();
 }
 
 void LoadedWindow::show() const {
