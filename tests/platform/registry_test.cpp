@@ -163,6 +163,15 @@ TEST_F(RegistryTest, ReadHandlesRefuseChangesAndDeletedKeysRefuseEverything) {
     EXPECT_TRUE(open_registry_key(RegistryHive::CurrentUser, "P\\Q").error().not_found());
 }
 
+TEST_F(RegistryTest, NamesThatAreNotUtf8KeepTheStoreReadable) {
+    auto key = create_registry_key(RegistryHive::CurrentUser, "K\xff");
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->set_value("v\xfe", registry_dword_value(1)).ok());
+    auto root = open_registry_key(RegistryHive::CurrentUser, "");
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(*root->subkeys(), (std::vector<std::string>{"K\xef\xbf\xbd"}));
+}
+
 TEST_F(RegistryTest, InvalidKeyPathsAreRefused) {
     auto root = RegistryKey::root(RegistryHive::CurrentUser);
     for (const char* path : {"\\A", "A\\", "A\\\\B"}) {

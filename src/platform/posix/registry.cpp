@@ -14,8 +14,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/unicode_case.h"
 #include "core/utf16.h"
 #include "platform/fault_injection.h"
@@ -24,7 +24,6 @@ namespace vorpa::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // A store file larger than this is not a registry this installer wrote.
 constexpr std::uintmax_t kMaxStoreBytes = 64ull * 1024 * 1024;
@@ -134,12 +133,36 @@ bool has_subkeys(const HiveStore& store, std::string_view path) {
 
 // ---- the file format ----
 
-Json encode_data(const RegistryValue& value) {
+void append_json_string(std::string& out, std::string_view raw) {
+    // Names come from callers as UTF-8; a stray invalid byte must not make the file unreadable.
+    std::string text = encode_utf8(decode_utf8_lossy(raw));
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+// The data of one value in its shortest exact form.
+std::string encode_data(const RegistryValue& value) {
     const std::string& b = value.bytes;
     auto as_array = [&b] {
-        Json array = Json::array();
-        for (unsigned char c : b) array.push_back(static_cast<unsigned>(c));
-        return array;
+        std::string out = "[";
+        out.reserve(b.size() * 5 + 2);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i) out += ", ";
+            out += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(b[i])));
+        }
+        return out + "]";
     };
     switch (value.type) {
         case kRegSz:
@@ -152,7 +175,9 @@ Json encode_data(const RegistryValue& value) {
             if (units.find(u'\0') != std::u16string::npos) return as_array();
             auto text = utf16_to_utf8_strict(units);
             if (!text) return as_array();
-            return Json(*text);
+            std::string out;
+            append_json_string(out, *text);
+            return out;
         }
         case kRegDword:
         case kRegQword: {
@@ -160,7 +185,7 @@ Json encode_data(const RegistryValue& value) {
             if (b.size() != width) return as_array();
             std::uint64_t n = 0;
             for (std::size_t i = 0; i < width; ++i) n |= std::uint64_t(static_cast<unsigned char>(b[i])) << (8 * i);
-            return Json(n);
+            return std::to_string(n);
         }
         default:
             return as_array();
@@ -168,47 +193,52 @@ Json encode_data(const RegistryValue& value) {
 }
 
 std::string encode_store(const HiveStore& store) {
-    Json root = Json::object();
-    for (const auto& key : store.keys) {
-        Json values = Json::object();
-        for (const auto& [name, value] : key.values) {
-            Json entry = Json::object();
-            entry["type"] = value.type;
-            entry["data"] = encode_data(value);
-            values[name] = std::move(entry);
+    std::string out = "{";
+    for (std::size_t k = 0; k < store.keys.size(); ++k) {
+        const StoredKey& key = store.keys[k];
+        out += k ? ",\n  " : "\n  ";
+        append_json_string(out, key.path);
+        out += ": {";
+        for (std::size_t v = 0; v < key.values.size(); ++v) {
+            out += v ? ",\n    " : "\n    ";
+            append_json_string(out, key.values[v].first);
+            out += fmt::format(": {{\"type\": {}, \"data\": {}}}", key.values[v].second.type, encode_data(key.values[v].second));
         }
-        root[key.path] = std::move(values);
+        out += key.values.empty() ? "}" : "\n  }";
     }
-    return root.dump(2) + "\n";
+    out += store.keys.empty() ? "}\n" : "\n}\n";
+    return out;
 }
 
 // Decodes one {"type": n, "data": ...} entry; an error text when it is not one.
-Result<RegistryValue> decode_value(const Json& entry) {
-    if (!entry.is_object() || entry.size() != 2 || !entry.contains("type") || !entry.contains("data"))
+Result<RegistryValue> decode_value(const json::Value& entry) {
+    if (entry.kind != json::Value::Kind::Object || entry.members.size() != 2)
         return fail("a value is not an object of \"type\" and \"data\"");
-    const Json& type = entry["type"];
-    if (!type.is_number_unsigned() || type.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        return fail("a value type is not a type number");
+    static constexpr std::string_view kFields[] = {"type", "data"};
+    auto fields = json::record_fields(entry, kFields);
+    if (!fields) return fail("a value is not an object of \"type\" and \"data\"");
+    auto type = json::as_u32(*(*fields)[0]);
+    if (!type) return fail("a value type is not a type number");
     RegistryValue value;
-    value.type = static_cast<std::uint32_t>(type.get<std::uint64_t>());
-    const Json& data = entry["data"];
-    if (data.is_string()) {
+    value.type = *type;
+    const json::Value& data = *(*fields)[1];
+    if (const std::string* text = json::as_string(data)) {
         if (value.type != kRegSz && value.type != kRegExpandSz) return fail("text data for a value that is not text");
-        value.bytes = utf8_to_utf16le(data.get_ref<const std::string&>());
+        value.bytes = utf8_to_utf16le(*text);
         value.bytes.append(2, '\0');
-    } else if (data.is_number_unsigned()) {
-        std::uint64_t n = data.get<std::uint64_t>();
-        if (value.type == kRegDword && n <= std::numeric_limits<std::uint32_t>::max()) {
-            value = registry_dword_value(static_cast<std::uint32_t>(n));
+    } else if (auto n = json::as_u64(data)) {
+        if (value.type == kRegDword && *n <= std::numeric_limits<std::uint32_t>::max()) {
+            value = registry_dword_value(static_cast<std::uint32_t>(*n));
         } else if (value.type == kRegQword) {
-            value = registry_qword_value(n);
+            value = registry_qword_value(*n);
         } else {
             return fail("number data for a value that is not a DWORD or QWORD");
         }
-    } else if (data.is_array()) {
-        for (const Json& byte : data) {
-            if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return fail("a byte array holds something other than bytes");
-            value.bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
+    } else if (data.kind == json::Value::Kind::Array) {
+        for (const json::Value& byte : data.items) {
+            auto b = json::as_u32(byte);
+            if (!b || *b > 255) return fail("a byte array holds something other than bytes");
+            value.bytes.push_back(static_cast<char>(*b));
         }
     } else {
         return fail("value data of an unknown form");
@@ -217,52 +247,35 @@ Result<RegistryValue> decode_value(const Json& entry) {
 }
 
 Result<HiveStore> decode_store(const std::string& text) {
-    // Duplicate names would be silently merged by the parser: catch them, and any nesting
-    // deeper than the format has, while parsing.
-    bool duplicate = false, too_deep = false;
-    std::vector<std::set<std::string>> seen;
-    auto callback = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (depth > 4) too_deep = true;
-        if (event == E::object_start) seen.emplace_back();
-        else if (event == E::object_end && !seen.empty()) seen.pop_back();
-        else if (event == E::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        return true;
-    };
-    Json root;
-    try {
-        root = Json::parse(text, callback, /*allow_exceptions=*/true);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(fmt::format("not valid JSON ({})", e.what()));
-    }
-    if (too_deep) return fail("nested deeper than the store format");
-    if (duplicate) return fail("a name occurs twice");
-    if (!root.is_object()) return fail("the file is not a JSON object");
+    json::Limits limits;
+    limits.max_bytes = kMaxStoreBytes;
+    limits.max_depth = 4;  // store, key, value, data
+    auto root = json::parse_strict(text, limits);
+    if (!root) return fail("not a well-formed JSON document of the store's shape");
+    if (root->kind != json::Value::Kind::Object) return fail("the file is not a JSON object");
     HiveStore store;
     std::set<std::string> key_names;
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        const std::string& path = it.key();
+    for (const auto& [path, values] : root->members) {
         if (!valid_key_path(path)) return fail(fmt::format("invalid key path \"{}\"", path));
         if (!key_names.insert(lower(path)).second) return fail(fmt::format("the key \"{}\" occurs twice", path));
-        if (!it.value().is_object()) return fail(fmt::format("the key \"{}\" is not an object of values", path));
+        if (values.kind != json::Value::Kind::Object) return fail(fmt::format("the key \"{}\" is not an object of values", path));
         StoredKey key{path, {}};
         std::set<std::string> value_names;
-        for (auto v = it.value().begin(); v != it.value().end(); ++v) {
-            if (!value_names.insert(lower(v.key())).second)
-                return fail(fmt::format("the value \"{}\" of \"{}\" occurs twice", v.key(), path));
-            auto value = decode_value(v.value());
-            if (!value) return fail(fmt::format("key \"{}\", value \"{}\": {}", path, v.key(), value.error()));
-            key.values.emplace_back(v.key(), std::move(*value));
+        for (const auto& [name, entry] : values.members) {
+            if (!value_names.insert(lower(name)).second)
+                return fail(fmt::format("the value \"{}\" of \"{}\" occurs twice", name, path));
+            auto value = decode_value(entry);
+            if (!value) return fail(fmt::format("key \"{}\", value \"{}\": {}", path, name, value.error()));
+            key.values.emplace_back(name, std::move(*value));
         }
         store.keys.push_back(std::move(key));
     }
     // A key implies its ancestors; make them real so that opening and enumeration agree.
     for (std::size_t i = 0; i < store.keys.size(); ++i) {
         std::string path = store.keys[i].path;
-        for (std::size_t cut = path.rfind('\\'); cut != std::string::npos; cut = path.rfind('\\', cut - 1)) {
+        for (std::size_t cut = path.rfind('\\'); cut != std::string::npos && cut > 0; cut = path.rfind('\\', cut - 1)) {
             std::string ancestor = path.substr(0, cut);
             if (key_names.insert(lower(ancestor)).second) store.keys.push_back(StoredKey{ancestor, {}});
-            if (cut == 0) break;
         }
     }
     return store;
