@@ -28,7 +28,11 @@ void close_fd(int& fd) {
 
 ChildProcess ChildProcess::start_self(const std::string& test_name,
                                       const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    return start_program(std::filesystem::read_symlink("/proc/self/exe").string(), test_name, env);
+}
+
+ChildProcess ChildProcess::start_program(const std::string& exe, const std::string& test_name,
+                                         const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string filter = "--gtest_filter=" + test_name;
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls follow.

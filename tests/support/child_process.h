@@ -17,6 +17,10 @@ public:
     // of this process plus VORPA_TEST_CHILD=1 and the given variables.
     static ChildProcess start_self(const std::string& test_name,
                                    const std::vector<std::pair<std::string, std::string>>& env = {});
+    // The same from another file, such as a copy of the test executable placed where a test
+    // needs a process to run from.
+    static ChildProcess start_program(const std::string& executable, const std::string& test_name,
+                                      const std::vector<std::pair<std::string, std::string>>& env = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
