@@ -10,7 +10,7 @@ Rectangle {
     property string text: ""
     property int variant: BrandButton.Secondary
     property bool bar_glyph: false
-    property url icon: ""
+    property url icon: ""  // an absolute address (Qt.resolvedUrl) of one of the module's pictures
 
     signal clicked()
 

@@ -59,6 +59,9 @@ ApplicationWindow {
     // The hint popup opened last by the hint handlers, or null.
     property var hint_popup_handle: null
 
+    // Where keyboard focus rests during a step that cannot be cancelled.
+    readonly property Item focus_holder: focusHolder
+
     width: 600
     height: 450
     minimumWidth: 600
@@ -124,6 +127,156 @@ ApplicationWindow {
         popup.open()
         hint_popup_handle = popup
         popup.opening_step()
+    }
+
+    // Title area: the banner, the version badge, the drag area and the title buttons.
+    Rectangle {
+        id: header
+        objectName: "header"
+        x: 1
+        y: 1
+        width: 598
+        height: 277
+        color: "#FF911C"
+
+        Image {
+            objectName: "banner"
+            x: 0
+            y: 0
+            width: 598
+            height: 277
+            source: "banner.jpg"
+            fillMode: Image.Stretch
+            smooth: true
+            Accessible.role: Accessible.Graphic
+            Accessible.name: ""
+        }
+
+        Loader {
+            objectName: "VersionBadge"
+            active: root.setup_version !== ""
+            visible: active
+            sourceComponent: Text {
+                x: 578 - width
+                y: 249
+                height: 14
+                text: "V" + root.setup_version
+                font.pixelSize: 11
+                color: "#E6E6E6"
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        MouseArea {
+            objectName: "drag_area"
+            anchors.fill: parent
+            enabled: !root.cancel_dialog_open
+            acceptedButtons: Qt.LeftButton
+            // The move starts at the press itself; the system follows the pointer from there.
+            onPressed: root.drag_window()
+        }
+
+        Row {
+            objectName: "title_buttons"
+            x: root.busy ? 562 : 530
+            y: 10
+            width: root.busy ? 26 : 58
+            height: 26
+            spacing: 4
+
+            BrandButton {
+                objectName: "minimize_button"
+                width: 26
+                height: 26
+                variant: BrandButton.Glyph
+                bar_glyph: true
+                text: "最小化"
+                enabled: !root.cancel_dialog_open
+                onClicked: root.minimize_window()
+            }
+
+            Loader {
+                objectName: "TitleCloseButton"
+                active: !root.busy
+                visible: active
+                width: 26
+                height: 26
+                sourceComponent: BrandButton {
+                    variant: BrandButton.Glyph
+                    icon: Qt.resolvedUrl("close.png")
+                    text: "关闭窗口"
+                    enabled: !root.cancel_dialog_open
+                    onClicked: root.close_window()
+                }
+            }
+        }
+    }
+
+    // Page area: each page fills it and places its content by its own geometry.
+    Rectangle {
+        id: pageArea
+        objectName: "page_area"
+        x: 1
+        y: 278
+        width: 598
+        height: 171
+        color: "#FFFFFF"
+
+        Loader {
+            objectName: "HomePage"
+            anchors.fill: parent
+            active: !root.busy && !root.show_result && !root.maintenance && !root.custom_install
+            visible: active
+            sourceComponent: HomePage { window: root }
+        }
+
+        Loader {
+            objectName: "DirectoryPage"
+            anchors.fill: parent
+            active: !root.busy && !root.show_result && (root.maintenance || root.custom_install)
+            visible: active
+            sourceComponent: DirectoryPage { window: root }
+        }
+
+        Loader {
+            objectName: "AgreementRow"
+            anchors.fill: parent
+            active: !root.busy && !root.show_result && !root.maintenance
+                    && (!root.app_installed || root.custom_install || root.existing_installs.length > 1)
+            visible: active
+            sourceComponent: AgreementRow { window: root }
+        }
+
+        Loader {
+            objectName: "ProgressPage"
+            anchors.fill: parent
+            active: root.busy || root.show_result
+            visible: active
+            sourceComponent: ProgressPage { window: root }
+        }
+    }
+
+    FocusScope {
+        id: focusHolder
+        objectName: "focus_holder"
+        x: 300
+        y: 225
+        width: 0
+        height: 0
+        enabled: root.busy && !root.can_cancel && !root.cancel_dialog_open
+        activeFocusOnTab: true
+    }
+
+    CancelDialog {
+        objectName: "CancelDialog"
+        window: root
+        x: 0
+        y: 0
+        width: 600
+        height: 450
+        visible: root.cancel_dialog_open
     }
 
     Component {
