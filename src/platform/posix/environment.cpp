@@ -1,0 +1,18 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+#include "core/unicode_case.h"
+
+namespace vorpa::platform {
+
+std::optional<std::string> environment_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    std::string text(value);
+    // A lossless round trip through code points means the bytes were valid UTF-8.
+    if (encode_utf8(decode_utf8_lossy(text)) != text) return std::nullopt;
+    return text;
+}
+
+}  // namespace vorpa::platform

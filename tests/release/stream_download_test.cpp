@@ -1,0 +1,444 @@
+#include "release/stream_download.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/sha256.h"
+#include "platform/fault_injection.h"
+#include "release_fixture.h"
+
+namespace vorpa::release {
+namespace {
+
+using test::ScriptedResponse;
+using Framing = test::ScriptedResponse::Framing;
+
+TEST(ClassifyNetworkError, CodesInTheirOrder) {
+    auto failure = [](bool timeout, bool redirect, unsigned causes) {
+        TransportFailure f;
+        f.timeout = timeout;
+        f.redirect_refused = redirect;
+        f.causes = causes;
+        return f;
+    };
+    struct Case {
+        TransportFailure failure;
+        bool body;
+        const char* code;
+    };
+    const Case cases[] = {
+        {failure(true, false, 0), true, "301"},
+        {failure(false, false, kCauseReset), true, "302"},
+        {failure(false, false, 0), true, "302"},
+        {failure(true, true, 0), false, "207"},
+        {failure(false, true, 0), false, "207"},
+        {failure(true, false, kCauseRefused), false, "201"},
+        {failure(false, false, kCauseProxy | kCauseTls), false, "206"},
+        {failure(false, false, kCauseTls | kCauseResolve | kCauseRefused), false, "203"},
+        {failure(false, false, kCauseResolve), false, "202"},
+        {failure(false, false, kCauseRefused | kCauseReset), false, "204"},
+        {failure(false, false, kCauseReset), false, "205"},
+        {failure(false, false, 0), false, "209"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_network_error(c.failure, c.body), c.code) << c.code;
+    EXPECT_EQ(format_network_error_code(NetworkOperation::P1, "D", "205"), "E-NET-P1-D-205");
+    EXPECT_EQ(format_network_error_code(NetworkOperation::R1, "P", "H404"), "E-NET-R1-P-H404");
+    EXPECT_EQ(network_operation_label(NetworkOperation::M1), "M1");
+    EXPECT_EQ(network_operation_label(NetworkOperation::M2), "M2");
+}
+
+TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
+    struct Case {
+        CURLcode code;
+        long os_errno;
+        long connect_code;
+        bool proxied;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, 0, false, "202"},  // name resolution: no lookup leaves loopback
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, 0, true, "206"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, 0, false, "204"},
+        {CURLE_COULDNT_CONNECT, 10061, 0, false, "204"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, 0, true, "206"},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, 0, false, "209"},
+        {CURLE_COULDNT_CONNECT, ETIMEDOUT, 0, false, "201"},
+        {CURLE_OPERATION_TIMEDOUT, 0, 0, false, "201"},
+        {CURLE_OPERATION_TIMEDOUT, 0, 0, true, "201"},
+        {CURLE_RECV_ERROR, ECONNRESET, 0, false, "205"},
+        {CURLE_SEND_ERROR, EPIPE, 0, false, "205"},
+        {CURLE_RECV_ERROR, 10054, 200, true, "205"},
+        {CURLE_RECV_ERROR, 0, 403, true, "206"},
+        {CURLE_GOT_NOTHING, 0, 0, false, "205"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, 0, false, "203"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, 200, true, "203"},
+        {CURLE_SSL_CONNECT_ERROR, 0, 0, false, "203"},
+        {CURLE_SSL_CONNECT_ERROR, ECONNRESET, 0, false, "205"},
+        {CURLE_WEIRD_SERVER_REPLY, 0, 0, false, "209"},
+        {CURLE_PROXY, 0, 0, true, "206"},
+    };
+    for (const Case& c : cases) {
+        auto failure = failure_from_curl(c.code, c.os_errno, c.connect_code, c.proxied);
+        EXPECT_EQ(classify_network_error(failure, false), c.expected) << failure.detail;
+    }
+    EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_OPERATION_TIMEDOUT, 0, 0, false), true), "301");
+    EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_PARTIAL_FILE, 0, 0, false), true), "302");
+}
+
+class StreamDownloadTest : public ReleaseTest {
+protected:
+    HttpsClientSet set = clients();
+    std::string body;
+    DownloadSink memory = DownloadSink::memory(body);
+    CheckRecorder recorder;
+
+    DownloadResult get(std::string_view path, std::optional<std::uint64_t> cap = std::nullopt,
+                       NetworkOperation operation = NetworkOperation::P1) {
+        return get_into(path, memory, cap, operation);
+    }
+    DownloadResult get_into(std::string_view path, DownloadSink& sink, std::optional<std::uint64_t> cap = std::nullopt,
+                            NetworkOperation operation = NetworkOperation::P1) {
+        return get_url(url(path), sink, cap, operation);
+    }
+    DownloadResult get_url(const Url& target, DownloadSink& sink, std::optional<std::uint64_t> cap = std::nullopt,
+                           NetworkOperation operation = NetworkOperation::P1) {
+        auto request = set.direct.prepare_get(target);
+        if (!request) throw std::runtime_error("no transfer");
+        return stream_download(*request, recorder.check(), operation, "D", cap, sink);
+    }
+
+    // The check saw 0 until the body began, then never went down, and ended on the total.
+    void expect_check_schedule(std::uint64_t total) {
+        ASSERT_GE(recorder.calls.size(), 2u);
+        EXPECT_EQ(recorder.calls.front(), 0u);
+        EXPECT_TRUE(std::is_sorted(recorder.calls.begin(), recorder.calls.end()));
+        EXPECT_EQ(recorder.calls.back(), total);
+    }
+};
+
+TEST_F(StreamDownloadTest, SizedBodyWithItsDigestAndTheRequestHeaders) {
+    std::string payload = test::generated_body_bytes(0, 300000);
+    server->on("/pkg.zip", ScriptedResponse::ok(payload));
+    auto result = get("/pkg.zip");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->total_bytes, payload.size());
+    EXPECT_EQ(result->sha256_hex, sha256_hex(payload));
+    EXPECT_EQ(body, payload);
+    expect_check_schedule(payload.size());
+    // One check before every chunk plus the final one, and the one with the response.
+    EXPECT_GE(recorder.calls.size(), 3u);
+
+    auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("User-Agent"), "VorpaSetup/0.1.1");
+    EXPECT_EQ(requests[0].header("Accept"), "*/*");
+    EXPECT_FALSE(requests[0].header("Accept-Encoding")) << "no compression is requested";
+    EXPECT_TRUE(env.diagnostic_codes().empty());
+}
+
+TEST_F(StreamDownloadTest, ChunkedBodyIntoAFile) {
+    std::string payload = test::generated_body_bytes(7, 100000);
+    auto response = ScriptedResponse::ok(payload);
+    response.framing = Framing::Chunked;
+    response.write_size = 7000;
+    server->on("/pkg.zip", response);
+    auto file = platform::File::open(env.dir() / "application.part",
+                                     {.access = platform::kAccessWrite, .disposition = platform::Disposition::CreateNew});
+    ASSERT_TRUE(file.ok());
+    auto sink = DownloadSink::file(*file);
+    auto result = get_into("/pkg.zip", sink);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->total_bytes, payload.size());
+    EXPECT_EQ(result->sha256_hex, sha256_hex(payload));
+    file->close().ok();
+    EXPECT_EQ(test::read_file(env.dir() / "application.part"), payload);
+    expect_check_schedule(payload.size());
+}
+
+TEST_F(StreamDownloadTest, BodyUntilTheConnectionCloses) {
+    auto response = ScriptedResponse::ok("until close");
+    response.framing = Framing::UntilClose;
+    server->on("/x", response);
+    auto result = get("/x");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(body, "until close");
+}
+
+TEST_F(StreamDownloadTest, EmptyBody) {
+    server->on("/empty", ScriptedResponse::ok(""));
+    auto result = get("/empty");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->total_bytes, 0u);
+    EXPECT_EQ(result->sha256_hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_GE(recorder.calls.size(), 2u) << "the response and the end";
+    EXPECT_EQ(recorder.calls.back(), 0u);
+}
+
+TEST_F(StreamDownloadTest, ErrorStatusesAreStatusFailures) {
+    for (int status : {400, 403, 404, 429, 500, 503, 599}) {
+        std::string path = "/s" + std::to_string(status);
+        server->on(path, ScriptedResponse::with_status(status, "error page"));
+        auto result = get(path);
+        ASSERT_FALSE(result.ok()) << status;
+        EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_STATUS);
+        EXPECT_EQ(result.error().status, status);
+        EXPECT_EQ(result.error().message, "下载服务返回 HTTP " + std::to_string(status));
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-H" + std::to_string(status));
+    }
+    EXPECT_EQ(body, "") << "an error page is never written to the sink";
+}
+
+TEST_F(StreamDownloadTest, OtherStatusesAreReadAsBodies) {
+    server->on("/created", ScriptedResponse::with_status(201, "made"));
+    server->on("/found", ScriptedResponse::with_status(302, "no location"));
+    server->on("/not-modified", ScriptedResponse::with_status(304));
+    auto created = get("/created");
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    auto found = get("/found");
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    auto not_modified = get("/not-modified");
+    ASSERT_TRUE(not_modified.ok()) << not_modified.error().message;
+    EXPECT_EQ(body, "madeno location");
+    EXPECT_TRUE(env.diagnostic_codes().empty());
+}
+
+TEST_F(StreamDownloadTest, SizeCapOnDeclaredAndReceivedLength) {
+    std::string payload(1000, 'z');
+    server->on("/sized", ScriptedResponse::ok(payload));
+    auto equal = get("/sized", 1000);
+    ASSERT_TRUE(equal.ok()) << equal.error().message;
+    EXPECT_EQ(equal->total_bytes, 1000u);
+
+    body.clear();
+    auto over = get("/sized", 999);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(over.error().message, "下载内容超过清单允许的大小");
+    EXPECT_EQ(body, "") << "refused before any body byte";
+
+    auto chunked = ScriptedResponse::ok(std::string(3000, 'c'));
+    chunked.framing = Framing::Chunked;
+    chunked.write_size = 1000;
+    server->on("/chunked", chunked);
+    auto grown = get("/chunked", 2500);
+    ASSERT_FALSE(grown.ok());
+    EXPECT_EQ(grown.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(grown.error().message, "下载内容超过清单允许的大小");
+    EXPECT_LE(body.size(), 2500u) << "the crossing chunk is neither hashed nor written";
+    EXPECT_TRUE(env.diagnostic_codes().empty()) << "local failures are not logged";
+}
+
+TEST_F(StreamDownloadTest, BodyShorterThanDeclared) {
+    auto lie = ScriptedResponse::ok(std::string(500, 'l'));
+    lie.declared_length = 1000;
+    server->on("/short", lie);
+    auto result = get("/short");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
+    EXPECT_EQ(result.error().message, "读取下载内容失败");
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-302"}));
+}
+
+TEST_F(StreamDownloadTest, ResetInTheMiddleOfTheBody) {
+    auto reset = ScriptedResponse::ok(std::string(100000, 'r'));
+    reset.reset_after_bytes = 20000;
+    server->on("/reset", reset);
+    auto result = get("/reset");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
+    EXPECT_EQ(result.error().message, "读取下载内容失败");
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-302"}));
+    EXPECT_LE(body.size(), 20000u);
+}
+
+TEST_F(StreamDownloadTest, StallInTheMiddleOfTheBodyTimesOut) {
+    auto stall = ScriptedResponse::ok(std::string(50000, 's'));
+    stall.stall_after_bytes = 10000;
+    server->on("/stall", stall);
+    auto result = get("/stall");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
+    EXPECT_EQ(result.error().message, "下载超时，请检查网络后重试");
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-301"}));
+    EXPECT_EQ(body.size(), 10000u);
+    // While the body was silent the check kept seeing the bytes received so far.
+    EXPECT_GE(std::count(recorder.calls.begin(), recorder.calls.end(), 10000u), 2);
+}
+
+TEST_F(StreamDownloadTest, NoResponseTimesOutBeforeTheBody) {
+    ScriptedResponse silent;
+    silent.never_respond = true;
+    server->on("/silent", silent);
+    auto result = get("/silent");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "连接或下载超时，请检查网络后重试");
+    EXPECT_FALSE(result.error().retry_same_route);
+    EXPECT_TRUE(result.error().switch_route);
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-201"}));
+    EXPECT_GE(recorder.calls.size(), 2u) << "ticks while waiting";
+    EXPECT_TRUE(std::all_of(recorder.calls.begin(), recorder.calls.end(), [](auto n) { return n == 0; }));
+}
+
+TEST_F(StreamDownloadTest, HandshakeThatNeverHappensIsAConnectTimeout) {
+    auto silent = test::TestServer::silent();
+    auto result = get_url(url_of(silent->url("/x")), memory);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "连接或下载超时，请检查网络后重试");
+    EXPECT_FALSE(result.error().retry_same_route);
+    EXPECT_TRUE(result.error().switch_route);
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-201"}));
+}
+
+TEST_F(StreamDownloadTest, RefusedConnection) {
+    auto result = get_url(url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x"), memory,
+                          std::nullopt, NetworkOperation::M1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
+    EXPECT_TRUE(result.error().retry_same_route);
+    EXPECT_TRUE(result.error().switch_route);
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-M1-D-204"}));
+}
+
+TEST_F(StreamDownloadTest, ResetBeforeTheResponse) {
+    ScriptedResponse reset;
+    reset.reset_instead_of_response = true;
+    server->on("/reset", reset);
+    auto result = get("/reset");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
+    EXPECT_TRUE(result.error().retry_same_route);
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-205"}));
+}
+
+TEST_F(StreamDownloadTest, CertificateOfAnotherAuthority) {
+    test::TestCa other(env.dir(), "other");
+    auto impostor = test::TestServer::https(other);
+    impostor->on("/x", ScriptedResponse::ok("x"));
+    auto result = get_url(url_of(impostor->url("/x")), memory, std::nullopt, NetworkOperation::R1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-R1-D-203"}));
+    EXPECT_EQ(impostor->request_count("/x"), 0u) << "no request goes to an untrusted server";
+}
+
+TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
+    server->on("/1", ScriptedResponse::redirect(301, server->url("/2")));
+    server->on("/2", ScriptedResponse::redirect(302, "/3"));
+    server->on("/3", ScriptedResponse::redirect(307, "4?q=1"));
+    server->on("/4?q=1", ScriptedResponse::redirect(308, "//127.0.0.1:" + std::to_string(server->port()) + "/5"));
+    server->on("/5", ScriptedResponse::ok("arrived"));
+    auto result = get("/1");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(body, "arrived");
+    for (const char* path : {"/1", "/2", "/3", "/4?q=1", "/5"}) EXPECT_EQ(server->request_count(path), 1u) << path;
+}
+
+TEST_F(StreamDownloadTest, FifthRedirectIsRefused) {
+    for (int i = 1; i <= 5; ++i) server->on("/" + std::to_string(i), ScriptedResponse::redirect(302, "/" + std::to_string(i + 1)));
+    server->on("/6", ScriptedResponse::ok("too far"));
+    auto result = get("/1", std::nullopt, NetworkOperation::M1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
+    EXPECT_FALSE(result.error().retry_same_route);
+    EXPECT_FALSE(result.error().switch_route);
+    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-M1-D-207"}));
+    EXPECT_EQ(server->request_count("/5"), 1u);
+    EXPECT_EQ(server->request_count("/6"), 0u);
+}
+
+TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
+    auto plain = test::TestServer::plain_http();
+    plain->on("/x", ScriptedResponse::ok("plain"));
+    const std::pair<const char*, std::string> cases[] = {
+        {"/to-http", plain->url("/x")},
+        {"/to-credentials", "https://user:pw@127.0.0.1:" + std::to_string(server->port()) + "/ok"},
+        {"/to-fragment", "/ok#part"},
+        {"/to-garbage", "https://exa mple/"},
+        {"/loop-a", "/loop-b"},
+    };
+    server->on("/loop-b", ScriptedResponse::redirect(302, "/loop-a"));
+    server->on("/ok", ScriptedResponse::ok("ok"));
+    for (const auto& [path, location] : cases) {
+        server->on(path, ScriptedResponse::redirect(302, location));
+        auto result = get(path);
+        ASSERT_FALSE(result.ok()) << path;
+        EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST) << path;
+        EXPECT_FALSE(result.error().retry_same_route) << path;
+        EXPECT_FALSE(result.error().switch_route) << path;
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-207") << path;
+    }
+    EXPECT_EQ(plain->connection_count(), 0u) << "an http redirect is never followed";
+    EXPECT_EQ(server->request_count("/ok"), 0u);
+    EXPECT_EQ(server->request_count("/loop-a"), 1u);
+    EXPECT_EQ(body, "");
+}
+
+TEST_F(StreamDownloadTest, CheckRefusingWhileWaitingForTheResponse) {
+    auto slow = ScriptedResponse::ok("late");
+    slow.delay_before_head = std::chrono::milliseconds(400);
+    server->on("/slow", slow);
+    recorder.refuse_at = 0;
+    auto result = get("/slow");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(result.error().message, "已取消操作");
+    EXPECT_EQ(recorder.calls, (std::vector<std::uint64_t>{0}));
+    EXPECT_TRUE(env.diagnostic_codes().empty());
+    EXPECT_EQ(body, "");
+}
+
+TEST_F(StreamDownloadTest, CheckRefusingAtTheEnd) {
+    server->on("/x", ScriptedResponse::ok("complete"));
+    auto refuse_final = [](std::uint64_t received) -> std::optional<std::string> {
+        if (received == 8) return std::string("已取消操作");
+        return std::nullopt;
+    };
+    auto request = set.direct.prepare_get(url("/x"));
+    auto result = stream_download(*request, refuse_final, NetworkOperation::M1, "D", std::nullopt, memory);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(result.error().message, "已取消操作");
+    EXPECT_EQ(body, "complete") << "refused after the last chunk";
+}
+
+TEST_F(StreamDownloadTest, CheckRefusingBeforeTheFailureIsLookedAt) {
+    recorder.refuse_at = 0;
+    auto result = get_url(url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x"), memory);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(result.error().message, "已取消操作");
+    EXPECT_TRUE(env.diagnostic_codes().empty());
+}
+
+TEST_F(StreamDownloadTest, FailedFileWrite) {
+    server->on("/pkg.zip", ScriptedResponse::ok(std::string(50000, 'w')));
+    auto file = platform::File::open(env.dir() / "application.part",
+                                     {.access = platform::kAccessWrite, .disposition = platform::Disposition::CreateNew});
+    ASSERT_TRUE(file.ok());
+    auto sink = DownloadSink::file(*file);
+    platform::arm_fault(platform::FaultPoint::Write, 1);
+    auto result = get_into("/pkg.zip", sink);
+    platform::clear_faults();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
+    EXPECT_EQ(result.error().message, "保存下载内容失败 " + platform::os_error_from_code(5).text());
+    EXPECT_TRUE(env.diagnostic_codes().empty());
+}
+
+TEST_F(StreamDownloadTest, TransferThatCannotBeSetUp) {
+    testing::fail_next_transfer_setups(1);
+    EXPECT_EQ(set.direct.prepare_get(url("/x")), nullptr);
+    EXPECT_NE(set.direct.prepare_get(url("/x")), nullptr);
+}
+
+}  // namespace
+}  // namespace vorpa::release
