@@ -23,9 +23,10 @@ protected:
     HttpsClientOptions options() const {
         HttpsClientOptions o;
         o.extra_ca_file = ca.ca_file();
-        o.timeouts.connect = std::chrono::milliseconds(1500);
-        o.timeouts.direct_connect_with_proxy = std::chrono::milliseconds(1000);
-        o.timeouts.read = std::chrono::milliseconds(700);
+        // Short enough for the time-out tests to take seconds, long enough for a loaded machine.
+        o.timeouts.connect = std::chrono::milliseconds(4000);
+        o.timeouts.direct_connect_with_proxy = std::chrono::milliseconds(2500);
+        o.timeouts.read = std::chrono::milliseconds(1500);
         return o;
     }
     HttpsClientSet clients() const {
