@@ -1,0 +1,112 @@
+#include "deploy/registered_installs.h"
+
+#include <string>
+
+#include "core/unicode_case.h"
+#include "platform/path_checks.h"
+#include "platform/path_functions.h"
+
+namespace vorpa::deploy {
+namespace {
+
+using platform::RegistryAccess;
+using platform::RegistryHive;
+using platform::RegistryKey;
+
+// Unicode white space (the White_Space property).
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string trim_white_space(std::u32string text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && is_white_space(text[begin])) ++begin;
+    while (end > begin && is_white_space(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::u32string> read_trimmed_text(const RegistryKey& key, std::string_view name) {
+    auto text = key.query_text(name);
+    if (!text) return std::nullopt;
+    return trim_white_space(decode_utf8_lossy(*text));
+}
+
+bool is_ascii_case_exe(std::u32string_view text, std::size_t at) {
+    static constexpr char32_t kExe[] = U".exe";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char32_t c = text[at + i];
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+        if (c != kExe[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> program_from_uninstall_string(const RegistryKey& key) {
+    auto text = read_trimmed_text(key, "UninstallString");
+    if (!text) return std::nullopt;
+    std::u32string program;
+    if (!text->empty() && (*text)[0] == U'"') {
+        std::size_t close = text->find(U'"', 1);
+        if (close == std::u32string::npos) return std::nullopt;
+        program = text->substr(1, close - 1);
+    } else {
+        bool found = false;
+        for (std::size_t at = 0; at + 4 <= text->size(); ++at) {
+            if (!is_ascii_case_exe(*text, at)) continue;
+            std::size_t after = at + 4;
+            if (after == text->size() || (*text)[after] == U' ' || (*text)[after] == U'\t' || (*text)[after] == U'\n' ||
+                (*text)[after] == U'\f' || (*text)[after] == U'\r') {
+                program = text->substr(0, after);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    fs::path path(encode_utf8(program));
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+std::optional<fs::path> read_install_location(const RegistryKey& key) {
+    if (auto text = read_trimmed_text(key, "InstallLocation")) {
+        std::size_t begin = 0, end = text->size();
+        while (begin < end && (*text)[begin] == U'"') ++begin;
+        while (end > begin && (*text)[end - 1] == U'"') --end;
+        if (begin < end) return fs::path(encode_utf8(std::u32string_view(*text).substr(begin, end - begin)));
+    }
+    auto program = program_from_uninstall_string(key);
+    if (!program || !program->has_relative_path()) return std::nullopt;
+    return program->parent_path();
+}
+
+std::vector<fs::path> find_registered_installs() {
+    std::vector<fs::path> found;
+    auto root = platform::open_registry_key(RegistryHive::CurrentUser, UNINSTALL_ROOT, RegistryAccess::Read);
+    if (!root) return found;
+    std::array<std::string_view, 3> names = {UNINSTALL_KEY, LEGACY_UNINSTALL_KEYS[0], LEGACY_UNINSTALL_KEYS[1]};
+    for (std::string_view name : names) {
+        auto key = root->open(name, RegistryAccess::Read);
+        if (!key) continue;
+        auto location = read_install_location(*key);
+        if (!location || !location->is_absolute()) continue;
+        auto program = platform::entry_type_following(*location / "vorpa.exe");
+        if (!program || *program != platform::EntryType::File) continue;
+        bool listed = false;
+        for (const fs::path& earlier : found) listed = listed || platform::same_existing_path(earlier, *location);
+        if (!listed) found.push_back(std::move(*location));
+    }
+    return found;
+}
+
+bool same_install_dir(const fs::path& a, const fs::path& b) {
+    auto ca = platform::canonicalize_allow_missing(a);
+    auto cb = platform::canonicalize_allow_missing(b);
+    if (!ca || !cb) return false;
+    return unicode_lower(ca->string()) == unicode_lower(cb->string());
+}
+
+}  // namespace vorpa::deploy

@@ -1,0 +1,75 @@
+#pragma once
+// The checks every task makes on the directory it acts on before it changes anything, and what
+// already lies in it: the path itself and its distance from the user's data, what an install or
+// repair may write into, the recovery markers of the directory and of its missing-install
+// directory, whether its uninstall.exe is this installer's own copy, and whether it is free of
+// program files.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vorpa::deploy {
+
+namespace fs = std::filesystem;
+
+// What the install directory's uninstall.exe is.
+struct UninstallProgramStatus {
+    enum class Kind {
+        Absent,   // no such entry
+        Ours,     // this installer's copy, vouched for by the current user's registration
+        Foreign,  // anything else: never replaced or deleted
+    };
+    Kind kind = Kind::Absent;
+    std::uint64_t size = 0;  // the file's size in bytes; only for Ours
+
+    static UninstallProgramStatus absent() { return {Kind::Absent, 0}; }
+    static UninstallProgramStatus ours(std::uint64_t size) { return {Kind::Ours, size}; }
+    static UninstallProgramStatus foreign() { return {Kind::Foreign, 0}; }
+    bool operator==(const UninstallProgramStatus&) const = default;
+};
+
+// The program files whose presence marks an installation, probed in this order.
+inline constexpr std::array<std::string_view, 2> PROGRAM_MARKER_FILES = {"vorpa.exe", ".vorpa-install-owned.json"};
+inline constexpr std::string_view UNINSTALL_PROGRAM_NAME = "uninstall.exe";
+inline constexpr std::string_view MISSING_INSTALL_PREFIX = "missing-install-";
+
+// The path must be absolute, below a root and without "..", pass through no link and no file,
+// and lie neither in nor at the product's data directory (Vorpa under LOCALAPPDATA) or the
+// installer data directory.
+Status validate_install_dir(const fs::path& path);
+
+// What an install or repair may write into: a valid path without a recovery marker that is
+// missing, empty (but for the updater's lock file), or a registered installation of the
+// current user with a readable product version.
+Status check_install_target(const fs::path& install_dir);
+
+// Fails while a recovery marker lies in the install directory or in its missing-install
+// directory (in the installer data directory).
+Status check_missing_install_marker(const fs::path& install_dir);
+Status check_missing_install_marker_in(const fs::path& installer_data, const fs::path& install_dir);
+// missing-install-<SHA-256 of the directory's comparison key> in the installer data directory
+// (only named here, never created).
+fs::path missing_install_dir(const fs::path& installer_data, const fs::path& install_dir);
+
+// Whether the directory's uninstall.exe is absent, ours (its SHA-256 is the one the current
+// user's registration of this directory holds, or a legacy registration of it starts exactly
+// this file and the file carries the product's version) or foreign.
+Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir);
+
+// 64 lower-case hexadecimal characters of the file's SHA-256.
+Result<std::string> hash_file_hex(const fs::path& path);
+
+// True when no name of PROGRAM_MARKER_FILES exists in the directory (of any type).
+Result<bool> program_files_absent(const fs::path& dir);
+
+// The path as Unicode lower-case text (invalid sequences replaced), taken as a path again.
+fs::path lowercase_path_key(const fs::path& path);
+// The number of components as the path parser splits the path, the root counted.
+std::size_t path_depth(const fs::path& path);
+
+}  // namespace vorpa::deploy

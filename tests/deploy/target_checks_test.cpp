@@ -1,0 +1,343 @@
+#include "deploy/target_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/sha256.h"
+#include "deploy/registered_installs.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+#include "support/version_block.h"
+
+namespace vorpa::deploy {
+namespace {
+
+using platform::RegistryHive;
+using platform::RegistryKey;
+using platform::registry_text_value;
+using test::EnvGuard;
+using test::TempDir;
+
+const std::string kIncomplete = "请选择完整的安装文件夹路径";
+const std::string kThroughLink = "安装目录经过链接或重解析点";
+const std::string kFileInTheWay = "安装路径已有同名文件";
+const std::string kNotIndependent = "请选择独立的程序目录，保留录音、设置和安装维护目录";
+const std::string kNotEmpty = "此目录已有其他文件，请选择空目录或已登记的 Vorpa 安装目录";
+
+class TargetChecks : public ::testing::Test {
+protected:
+    TempDir dir;
+    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    fs::path installer_data() const { return dir / "local" / "VorpaInstaller"; }
+
+    void SetUp() override { fs::create_directories(dir / "local"); }
+
+    RegistryKey subkey(std::string_view name) {
+        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(UNINSTALL_ROOT) + "\\" + std::string(name));
+        EXPECT_TRUE(key.ok());
+        return *key;
+    }
+    void set(std::string_view key, std::string_view value, std::string_view text) {
+        ASSERT_TRUE(subkey(key).set_value(value, registry_text_value(text)).ok());
+    }
+    // A directory with the product's program carrying a version resource.
+    fs::path make_install(const std::string& name, const std::string& version = "1.4.2.0", const std::string& product = "柏舟AI") {
+        fs::create_directories(dir / name);
+        test::write_file(dir / name / "vorpa.exe", test::elf_with_version_section(test::product_version_block(product, version)));
+        return dir / name;
+    }
+    void write_marker(const fs::path& root) {
+        fs::create_directories(root);
+        test::write_file(root / ".vorpa-setup-in-progress", "/tmp/vorpa-updater/transaction-1-2\n");
+    }
+};
+
+TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
+    fs::create_directories(dir / "apps");
+    test::write_file(dir / "apps" / "file", "x");
+    fs::create_directory_symlink(dir / "apps", dir / "link");
+    struct Case {
+        fs::path path;
+        const char* message;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {"/", kIncomplete.c_str()},
+        {"/.", kIncomplete.c_str()},
+        {"apps/vorpa", kIncomplete.c_str()},
+        {"", kIncomplete.c_str()},
+        {dir / "apps" / ".." / "apps" / "vorpa", kIncomplete.c_str()},
+        {dir / "apps" / "." / "vorpa", nullptr},
+        {dir / "apps" / "vorpa" / "", nullptr},
+        {dir / "apps", nullptr},
+        {dir / "apps" / "new" / "deeper", nullptr},
+        {dir / "apps" / "file", kFileInTheWay.c_str()},
+        {dir / "apps" / "file" / "below", kFileInTheWay.c_str()},
+        {dir / "link", kThroughLink.c_str()},
+        {dir / "link" / "vorpa", kThroughLink.c_str()},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_install_dir(c.path);
+        if (!c.message) {
+            EXPECT_TRUE(result.ok()) << c.path << ": " << result.error();
+        } else {
+            ASSERT_FALSE(result.ok()) << c.path;
+            EXPECT_EQ(result.error(), c.message) << c.path;
+        }
+    }
+}
+
+TEST_F(TargetChecks, ProtectedDirectoriesTheirChildrenButNotTheirAncestors) {
+    const fs::path local = dir / "local";
+    struct Case {
+        fs::path path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {local / "Vorpa", true},
+        {local / "Vorpa" / "recordings", true},
+        {local / "VORPA", true},
+        {local / "vorpa" / "Sub" / "", true},
+        {local / "VorpaInstaller", true},
+        {local / "vorpainstaller" / "job-1", true},
+        {local / "Vorpa2", false},
+        {local / "VorpaInstaller.old", false},
+        {local, false},
+        {dir.path(), false},
+        {local / "Programs" / "Vorpa", false},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_install_dir(c.path);
+        if (c.refused) {
+            ASSERT_FALSE(result.ok()) << c.path;
+            EXPECT_EQ(result.error(), kNotIndependent) << c.path;
+        } else {
+            EXPECT_TRUE(result.ok()) << c.path << ": " << result.error();
+        }
+    }
+}
+
+TEST_F(TargetChecks, ProtectedDirectoryReachedThroughItsCanonicalForm) {
+    // LOCALAPPDATA names the data through a link; the real path of the product's data is refused.
+    fs::create_directories(dir / "real" / "Vorpa");
+    fs::create_directory_symlink(dir / "real", dir / "local-link");
+    EnvGuard linked("LOCALAPPDATA", (dir / "local-link").string());
+    EXPECT_EQ(validate_install_dir(dir / "real" / "Vorpa" / "x").error(), kNotIndependent);
+    EXPECT_EQ(validate_install_dir(dir / "real" / "vorpa").error(), kNotIndependent);
+    EXPECT_TRUE(validate_install_dir(dir / "real" / "Other").ok());
+}
+
+TEST_F(TargetChecks, DataDirectoryMessagesPassThrough) {
+    {
+        EnvGuard unset("LOCALAPPDATA", std::nullopt);
+        EXPECT_EQ(validate_install_dir(dir / "apps").error(), "无法定位 LocalAppData");
+    }
+    EnvGuard relative("LOCALAPPDATA", "relative");
+    EXPECT_EQ(validate_install_dir(dir / "apps").error(), "LocalAppData 目录无效");
+}
+
+TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
+    EXPECT_TRUE(check_install_target(dir / "new" / "vorpa").ok());
+    fs::create_directories(dir / "empty");
+    EXPECT_TRUE(check_install_target(dir / "empty").ok());
+
+    // The updater's lock file alone leaves a directory empty; a directory of that name or
+    // another spelling does not.
+    fs::create_directories(dir / "locked");
+    test::write_file(dir / "locked" / ".vorpa-updater-transaction.lock", "");
+    EXPECT_TRUE(check_install_target(dir / "locked").ok());
+    fs::create_directories(dir / "lockdir" / ".vorpa-updater-transaction.lock");
+    EXPECT_EQ(check_install_target(dir / "lockdir").error(), kNotEmpty);
+    fs::create_directories(dir / "lockcase");
+    test::write_file(dir / "lockcase" / ".Vorpa-Updater-Transaction.lock", "");
+    EXPECT_EQ(check_install_target(dir / "lockcase").error(), kNotEmpty);
+    fs::create_directories(dir / "locklink");
+    fs::create_symlink(dir / "nowhere", dir / "locklink" / ".vorpa-updater-transaction.lock");
+    EXPECT_EQ(check_install_target(dir / "locklink").error(), kNotEmpty);
+
+    // Unregistered content.
+    fs::path unregistered = make_install("unregistered");
+    EXPECT_EQ(check_install_target(unregistered).error(), kNotEmpty);
+
+    // Registered with a readable version: accepted, also when spelled through a link.
+    fs::path registered = make_install("registered");
+    set(UNINSTALL_KEY, "InstallLocation", registered.string());
+    EXPECT_TRUE(check_install_target(registered).ok());
+    fs::create_directory_symlink(dir.path(), dir / "via");
+    EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
+
+    // Registered by a legacy key only: accepted as well.
+    fs::path old = make_install("old");
+    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", old.string());
+    EXPECT_TRUE(check_install_target(old).ok());
+
+    // Registered, but the program is another product's or its version is unreadable.
+    fs::path foreign = make_install("foreign", "1.0.0", "Other");
+    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", foreign.string());
+    EXPECT_EQ(check_install_target(foreign).error(), "目标文件没有可核实的 Vorpa 产品版本");
+    fs::path bad = make_install("bad", "1.4");
+    set(UNINSTALL_KEY, "InstallLocation", bad.string());
+    EXPECT_EQ(check_install_target(bad).error(), "无法读取已安装的 Vorpa 版本");
+
+    // Registered, but without vorpa.exe.
+    fs::create_directories(dir / "noprogram");
+    test::write_file(dir / "noprogram" / "readme.txt", "x");
+    set(UNINSTALL_KEY, "InstallLocation", (dir / "noprogram").string());
+    EXPECT_EQ(check_install_target(dir / "noprogram").error(), kNotEmpty);
+}
+
+TEST_F(TargetChecks, RecoveryMarkersInTheDirectoryAndItsMissingInstallDirectory) {
+    const std::string blocked = "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 /tmp/vorpa-updater/transaction-1-2";
+    fs::path app = dir / "app";
+    fs::create_directories(app);
+    EXPECT_TRUE(check_missing_install_marker(app).ok());
+
+    write_marker(missing_install_dir(installer_data(), app));
+    EXPECT_EQ(check_missing_install_marker(app).error(), blocked);
+    EXPECT_EQ(check_install_target(app).error(), blocked);
+    // Even a directory that does not exist (any more) is blocked by it.
+    write_marker(missing_install_dir(installer_data(), dir / "gone"));
+    EXPECT_EQ(check_install_target(dir / "gone").error(), blocked);
+
+    fs::remove_all(missing_install_dir(installer_data(), app));
+    EXPECT_TRUE(check_install_target(app).ok());
+    write_marker(app);
+    EXPECT_EQ(check_missing_install_marker_in(installer_data(), app).error(), blocked);
+    EXPECT_EQ(check_install_target(app).error(), blocked);
+}
+
+TEST_F(TargetChecks, MissingInstallDirectoryName) {
+    fs::create_directories(dir / "Apps");
+    fs::path name = missing_install_dir(installer_data(), dir / "Apps" / "Vorpa");
+    std::string key = fs::canonical(dir.path()).string() + "/apps/vorpa";
+    for (char& c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(name, installer_data() / ("missing-install-" + sha256_hex(key)));
+    // Other spellings of the same directory share it.
+    EXPECT_EQ(missing_install_dir(installer_data(), dir / "apps" / "VORPA" / ""), name);
+    EXPECT_NE(missing_install_dir(installer_data(), dir / "Apps" / "Vorpa2"), name);
+    // A path that cannot be made canonical is keyed as written.
+    fs::path relative = missing_install_dir(installer_data(), "Rel/Dir");
+    EXPECT_EQ(relative, installer_data() / ("missing-install-" + sha256_hex("rel\\dir")));
+}
+
+TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
+    fs::path app = make_install("app");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::absent());
+
+    const std::string bytes = "the installer's own bytes";
+    test::write_file(app / "uninstall.exe", bytes);
+    // No registration at all.
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+
+    set(UNINSTALL_KEY, "InstallLocation", (dir / "APP").string());  // another spelling of the same directory
+    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(bytes));
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(bytes.size()));
+
+    // The digest is compared exactly: upper case is not ours.
+    std::string upper = sha256_hex(bytes);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    set(UNINSTALL_KEY, "UninstallEntrySha256", upper);
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+    set(UNINSTALL_KEY, "UninstallEntrySha256", "");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+
+    // A digest registered for another directory does not vouch for this one.
+    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(bytes));
+    set(UNINSTALL_KEY, "InstallLocation", (dir / "elsewhere").string());
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+    // Changed file content is not ours either.
+    set(UNINSTALL_KEY, "InstallLocation", app.string());
+    test::write_file(app / "uninstall.exe", bytes + "!");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+}
+
+TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
+    fs::path app = make_install("app");
+    const std::string program = test::elf_with_version_section(test::product_version_block("柏舟AI", "0.9.0"));
+    test::write_file(app / "uninstall.exe", program);
+    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", app.string());
+    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", (app / "uninstall.exe").string() + " /S");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
+
+    // A legacy key with a subkey of its own is passed over.
+    subkey(std::string(LEGACY_UNINSTALL_KEYS[1]) + "\\child");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+    ASSERT_TRUE(subkey(LEGACY_UNINSTALL_KEYS[1]).delete_subkey("child").ok());
+
+    // The uninstall string must start exactly this file.
+    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", "\"" + (app / "other.exe").string() + "\"");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+
+    // The first key that passes decides: its file without the product's version is foreign.
+    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", app.string());
+    set(LEGACY_UNINSTALL_KEYS[0], "UninstallString", "\"" + (app / "uninstall.exe").string() + "\"");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
+    test::write_file(app / "uninstall.exe", "no version here");
+    EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+}
+
+TEST_F(TargetChecks, UninstallProgramThatIsNoPlainFileIsForeign) {
+    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(""));
+    fs::path a = make_install("a");
+    set(UNINSTALL_KEY, "InstallLocation", a.string());
+    fs::create_directories(a / "uninstall.exe");
+    EXPECT_EQ(*check_dir_uninstall_program(a), UninstallProgramStatus::foreign());
+
+    fs::path b = make_install("b");
+    test::write_file(dir / "target.exe", "");
+    fs::create_symlink(dir / "target.exe", b / "uninstall.exe");
+    set(UNINSTALL_KEY, "InstallLocation", b.string());
+    EXPECT_EQ(*check_dir_uninstall_program(b), UninstallProgramStatus::foreign());
+
+    // A pipe would block a reader forever; it is simply not ours.
+    fs::path c = make_install("c");
+    ASSERT_EQ(::mkfifo((c / "uninstall.exe").c_str(), 0600), 0);
+    set(UNINSTALL_KEY, "InstallLocation", c.string());
+    EXPECT_EQ(*check_dir_uninstall_program(c), UninstallProgramStatus::foreign());
+}
+
+TEST_F(TargetChecks, HashFileHex) {
+    const std::string big(3 * 8192 + 17, 'v');
+    test::write_file(dir / "big", big);
+    EXPECT_EQ(*hash_file_hex(dir / "big"), sha256_hex(big));
+    EXPECT_EQ(*hash_file_hex(dir / "big"), std::string(*hash_file_hex(dir / "big")));
+    test::write_file(dir / "empty", "");
+    EXPECT_EQ(*hash_file_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    auto missing = hash_file_hex(dir / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "无法读取 " + (dir / "missing").string() + "：" + platform::os_error_from_code(ENOENT).text());
+    fs::create_directories(dir / "folder");
+    auto folder = hash_file_hex(dir / "folder");
+    ASSERT_FALSE(folder.ok());
+    EXPECT_TRUE(folder.error().starts_with("无法校验 " + (dir / "folder").string() + "：")) << folder.error();
+}
+
+TEST_F(TargetChecks, ProgramFilesAbsent) {
+    EXPECT_TRUE(*program_files_absent(dir / "missing"));
+    fs::create_directories(dir / "empty");
+    EXPECT_TRUE(*program_files_absent(dir / "empty"));
+    fs::create_directories(dir / "owned");
+    test::write_file(dir / "owned" / ".vorpa-install-owned.json", "{}");
+    EXPECT_FALSE(*program_files_absent(dir / "owned"));
+    fs::create_directories(dir / "folder" / "vorpa.exe");
+    EXPECT_FALSE(*program_files_absent(dir / "folder"));
+    fs::create_directories(dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "link" / "vorpa.exe");
+    EXPECT_FALSE(*program_files_absent(dir / "link"));
+    test::write_file(dir / "file", "x");
+    EXPECT_TRUE(*program_files_absent(dir / "file"));  // nothing can lie below a file
+}
+
+TEST(PathKeys, LowerCaseKeyAndDepth) {
+    EXPECT_EQ(lowercase_path_key("/Tmp/ÄÖ/VORPA"), fs::path("/tmp/äö/vorpa"));
+    EXPECT_EQ(lowercase_path_key("/a/\xff"), fs::path("/a/\xef\xbf\xbd"));
+    EXPECT_EQ(path_depth("/"), 1u);
+    EXPECT_EQ(path_depth("/a"), 2u);
+    EXPECT_EQ(path_depth("/a/b"), 3u);
+    EXPECT_EQ(path_depth("/a/./b/"), 3u);
+    EXPECT_EQ(path_depth("/a/b/c/d"), 5u);
+    EXPECT_EQ(path_depth("a/b"), 2u);
+}
+
+}  // namespace
+}  // namespace vorpa::deploy
