@@ -1,6 +1,8 @@
 #pragma once
 // The test product installed as vorpa.exe, and the installer data directory of a test.
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/version_block.h"
 
 namespace vorpa::deploy::testing {
 
@@ -29,8 +32,17 @@ struct InstalledProduct {
     test::TempDir dir;
     fs::path exe = dir / "vorpa.exe";
 
-    explicit InstalledProduct(const std::string& mode = "ready-hold") {
+    // With a product version, the program carries the product's version resource (as the
+    // ".vorpa_version" section that the Linux build of the product carries).
+    explicit InstalledProduct(const std::string& mode = "ready-hold", const std::string& product_version = "") {
         fs::copy_file(VORPA_TEST_PRODUCT, exe);
+        if (!product_version.empty()) {
+            const fs::path block = dir / "version-block.bin";
+            test::write_file(block, test::product_version_block("柏舟AI", product_version));
+            std::string command = "objcopy --add-section .vorpa_version='" + block.string() + "' '" + exe.string() + "'";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("objcopy failed: " + command);
+            fs::remove(block);
+        }
         set_mode(mode);
         test::write_file(dir / "hold", "");
     }
