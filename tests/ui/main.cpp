@@ -1,17 +1,21 @@
 // The window tests need the application object, set up as the program sets it up.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QByteArray>
+#include <QtGlobal>
+#include <cstdio>
 
-#include "ui_toolkit.h"
+#include "shell/qt/qt_installer_window.h"
 
 int main(int argc, char** argv) {
     // The forms are tested headless; a developer's display must not change what they draw.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     ::testing::InitGoogleTest(&argc, argv);
-    vorpa::ui::prepare_toolkit();
-    QGuiApplication app(argc, argv);
-    vorpa::ui::configure_application();
+    auto toolkit = vorpa::shell::start_ui_toolkit(argc, argv);
+    if (!toolkit) {
+        std::fprintf(stderr, "%s\n", toolkit.error().c_str());
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }
