@@ -14,6 +14,15 @@
 namespace vorpa::json {
 
 struct Value {
+    // Declared here and defaulted below the class: members holds pairs of Values, and clang
+    // refuses to check std::pair<std::string, Value> while Value's own members are implicit.
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     enum class Kind : std::uint8_t {
         Null,
         Bool,
@@ -33,6 +42,13 @@ struct Value {
     // Members in document order; a repeated key stays repeated so that readers decide.
     std::vector<std::pair<std::string, Value>> members;
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 struct Limits {
     std::size_t max_bytes = 4 * 1024 * 1024;

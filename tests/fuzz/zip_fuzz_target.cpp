@@ -1,0 +1,118 @@
+#include "fuzz/zip_fuzz_target.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file.h"
+#include "support/zip_writer.h"
+#include "transaction/install_transaction.h"
+#include "transaction/package_staging.h"
+#include "transaction/path_safety.h"
+#include "transaction/zip_reader.h"
+
+namespace vorpa::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_work;
+fs::path g_input;
+fs::path g_root;
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void remove_work() {
+    std::error_code ec;
+    if (!g_work.empty()) fs::remove_all(g_work, ec);
+}
+
+void read_every_entry() {
+    auto file = platform::File::open(g_input, {.access = platform::kAccessRead, .share = platform::kShareRead});
+    if (!file) broken("input file cannot be opened");
+    auto archive = zip::ZipArchive::open(std::move(*file));
+    if (!archive) return;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+        auto reader = archive->open_entry(i);
+        if (!reader) continue;
+        char buffer[1021];  // odd size: chunk borders fall everywhere
+        std::uint64_t total = 0;
+        for (;;) {
+            auto n = reader->read(buffer, sizeof buffer);
+            if (!n || *n == 0) break;
+            total += *n;
+            if (total > reader->info().uncompressed_size) broken("more data than declared");
+        }
+    }
+}
+
+void stage_into_empty_root() {
+    auto tx = transaction::begin_transaction(g_root);
+    if (!tx) broken("begin_transaction failed on the fuzz root");
+    fs::path dir = tx->transaction_dir;
+    auto file = platform::File::open(g_input, {.access = platform::kAccessRead, .share = platform::kShareRead});
+    if (!file) broken("input file cannot be opened");
+    auto staged = transaction::stage_package(*tx, std::move(*file));
+    if (staged) {
+        for (const auto& operation : tx->operations) {
+            auto again = transaction::validate_update_path(operation.relative, operation.is_directory);
+            if (!again || *again != operation.relative) broken("planned path does not pass the path rules");
+            if (operation.staged && operation.staged->parent_path() != dir / transaction::kStageDirName)
+                broken("staged file outside the stage directory");
+        }
+    }
+    (void)transaction::finish_transaction(std::move(*tx), staged ? std::nullopt : std::optional<std::string>(staged.error()));
+    for (const auto& entry : fs::directory_iterator(g_root))
+        if (entry.path().filename() != transaction::kTransactionLockName) broken("staging changed the install root");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+void init_zip_fuzz() {
+    // tmpfs when there is one: staging flushes every file it writes.
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    g_work = base / ("vorpa-zip-fuzz-" + std::to_string(platform::current_process_id()));
+    fs::remove_all(g_work);
+    fs::create_directories(g_work / "temp");
+    fs::create_directories(g_work / "root");
+    g_work = fs::canonical(g_work);
+    g_input = g_work / "input.zip";
+    g_root = g_work / "root";
+    ::setenv("TMPDIR", (g_work / "temp").c_str(), 1);
+    std::atexit(remove_work);
+}
+
+void run_zip_fuzz(const std::uint8_t* data, std::size_t size) {
+    {
+        std::ofstream out(g_input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) broken("input file cannot be written");
+    }
+    read_every_entry();
+    stage_into_empty_root();
+}
+
+std::vector<std::string> zip_fuzz_seeds() {
+    using test::build_zip;
+    std::string text = "柏舟AI program data, repeated: abcabcabcabcabcabcabcabc";
+    return {
+        build_zip({}),
+        build_zip({{.name = "vorpa.exe", .data = text}, {.name = "resources/", .data = ""},
+                   {.name = "resources/app.dll", .data = text + text, .method = 0}}),
+        build_zip({{.name = "resources/a.dll", .data = text, .zip64 = true}}, {.zip64_end = true, .comment = "c"}),
+        build_zip({{.name = "caf\x82.txt", .data = "x", .utf8 = false},
+                   {.name = "link", .data = "vorpa.exe", .method = 0, .unix_mode = 0120777},
+                   {.name = "file", .data = "y", .unix_mode = 0100644}}),
+        build_zip({{.name = "vorpa.exe", .data = "new"},
+                   {.name = "patch_manifest.json", .data = R"({"delete_files":["resources/old.dll","x/y.txt"]})"}}),
+        build_zip({{.name = "a", .data = text, .crc = 1}, {.name = "b", .data = text, .declared_size = 3},
+                   {.name = "../c", .data = "z"}, {.name = "D/", .data = "dir data"}}),
+    };
+}
+
+}  // namespace vorpa::fuzz
