@@ -233,6 +233,8 @@ Result<std::vector<ZipEntryInfo>> read_directory(platform::File& file, const End
         VORPA_TRY(apply_zip64_extra(entry, disk_start, variable.data() + name_size, extra_size, usize == 0xFFFFFFFFu,
                                     csize == 0xFFFFFFFFu, offset == 0xFFFFFFFFu, disk_start == 0xFFFFu));
         if (disk_start != 0) return fail("不支持分卷ZIP");
+        entry.host_system = static_cast<std::uint8_t>(host);
+        entry.external_attributes = external;
         if (host == kUnixHost) entry.unix_mode = external >> 16;
         entries.push_back(std::move(entry));
     }
@@ -266,13 +268,14 @@ Result<ZipArchive> ZipArchive::open(platform::File file) {
     return archive;
 }
 
-Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
+Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound bound) {
     if (index >= entries_.size()) return fail(fmt::format("ZIP条目序号超出范围: {}", index));
     const ZipEntryInfo& entry = entries_[index];
     if (entry.encrypted()) return fail(fmt::format("不支持加密的ZIP条目: {}", entry.name));
     if (entry.method != kMethodStored && entry.method != kMethodDeflate)
         return fail(fmt::format("不支持的压缩方法 {}: {}", entry.method, entry.name));
-    if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size)
+    if (bound == ZipEntryBound::DeclaredSize && entry.method == kMethodStored &&
+        entry.compressed_size != entry.uncompressed_size)
         return fail(fmt::format("存储条目的大小不一致: {}", entry.name));
     if (entry.local_header_offset > file_size_ || file_size_ - entry.local_header_offset < kLocalHeaderSize)
         return fail(fmt::format("ZIP条目头位置无效: {}", entry.name));
@@ -282,7 +285,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
     std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
     if (data_offset > file_size_ || entry.compressed_size > file_size_ - data_offset)
         return fail(fmt::format("ZIP条目数据越过文件结尾: {}", entry.name));
-    return ZipEntryReader(file_.get(), &entry, data_offset);
+    return ZipEntryReader(file_.get(), &entry, data_offset, bound);
 }
 
 struct ZipEntryReader::Inflater {
@@ -294,8 +297,9 @@ struct ZipEntryReader::Inflater {
     ~Inflater() { inflateEnd(&stream); }
 };
 
-ZipEntryReader::ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset)
-    : file_(file), info_(info), data_offset_(data_offset), crc_(::crc32(0L, Z_NULL, 0)) {
+ZipEntryReader::ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset,
+                               ZipEntryBound bound)
+    : file_(file), info_(info), data_offset_(data_offset), bound_(bound), crc_(::crc32(0L, Z_NULL, 0)) {
     if (info->method == kMethodDeflate) {
         inflater_ = std::make_unique<Inflater>();
         // Raw deflate: the entry data carries no zlib header.
@@ -316,14 +320,21 @@ Result<std::size_t> ZipEntryReader::read(void* buffer, std::size_t size) {
     if (error_) return fail(*error_);
     if (finished_ || size == 0) return std::size_t{0};
     auto* out = static_cast<unsigned char*>(buffer);
-    if (produced_ == info_->uncompressed_size) {
-        VORPA_TRY(verify_end());
-        return std::size_t{0};
+    if (bound_ == ZipEntryBound::DeclaredSize) {
+        if (produced_ == info_->uncompressed_size) {
+            VORPA_TRY(verify_end());
+            return std::size_t{0};
+        }
+        // Never hand out more than the directory declared.
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, info_->uncompressed_size - produced_));
     }
-    // Never hand out more than the directory declared.
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, info_->uncompressed_size - produced_));
     auto got = info_->method == kMethodStored ? read_stored(out, size) : read_deflated(out, size);
     if (!got) return got;
+    if (*got == 0) {
+        // Only without the size bound: the entry's data ended.
+        VORPA_TRY(check_crc());
+        return std::size_t{0};
+    }
     crc_ = ::crc32_z(crc_, out, *got);
     produced_ += *got;
     return got;
@@ -340,6 +351,10 @@ Result<std::uint64_t> ZipEntryReader::skip_to_end() {
 }
 
 Result<std::size_t> ZipEntryReader::read_stored(unsigned char* out, std::size_t size) {
+    // The stored data is the entry's compressed range (equal to the declared size when bound).
+    std::uint64_t left = info_->compressed_size - produced_;
+    if (left == 0) return std::size_t{0};
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     if (auto s = file_->seek(data_offset_ + produced_); !s) return stop(file_error(s.error()));
     auto n = file_->read(out, size);
     if (!n) return stop(file_error(n.error()));
@@ -385,8 +400,9 @@ Result<std::size_t> ZipEntryReader::read_deflated(unsigned char* out, std::size_
     z.avail_out = want;
     while (z.avail_out == want && !inflater_->ended) VORPA_TRY(inflate_step());
     std::size_t got = want - z.avail_out;
-    // The stream ended before the declared size was reached.
-    if (got == 0) return stop(fmt::format("解压后的大小与目录不符: {}", info_->name));
+    // Bound by the declared size, the stream must not end before it.
+    if (got == 0 && bound_ == ZipEntryBound::DeclaredSize)
+        return stop(fmt::format("解压后的大小与目录不符: {}", info_->name));
     return got;
 }
 
@@ -402,6 +418,10 @@ Status ZipEntryReader::verify_end() {
             if (z.avail_out == 0) return stop(fmt::format("解压后的大小超过目录中的大小: {}", info_->name));
         }
     }
+    return check_crc();
+}
+
+Status ZipEntryReader::check_crc() {
     if (static_cast<std::uint32_t>(crc_) != info_->crc32) return stop(fmt::format("CRC校验失败: {}", info_->name));
     finished_ = true;
     return {};

@@ -26,11 +26,23 @@ std::string zip_error_context(std::string_view context, std::string_view error);
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflate = 8;
 
+// How far an entry's data goes.
+enum class ZipEntryBound {
+    // Exactly the uncompressed size of the central directory: more data, or a stream that
+    // ends short of it, is a read error (at the end, before the CRC check).
+    DeclaredSize,
+    // To the end of the compressed stream, whatever the directory declares; the caller bounds
+    // what it accepts (and stops reading past its own limit, so memory stays bounded).
+    StreamEnd,
+};
+
 struct ZipEntryInfo {
     std::string name;  // UTF-8 (flag bit 11), else decoded from code page 437; invalid UTF-8 -> U+FFFD
     // The Unix file mode of an entry made on a Unix system (upper 16 bits of the external
     // attributes); absent for every other host system.
     std::optional<std::uint32_t> unix_mode;
+    std::uint8_t host_system = 0;          // the creating system: 0 MS-DOS, 3 Unix, ...
+    std::uint32_t external_attributes = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
@@ -45,9 +57,9 @@ struct ZipEntryInfo {
 
 class ZipArchive;
 
-// The data of one entry as a stream. read() returns 0 only at the end, after the size and the
-// CRC-32 matched the directory; a mismatch, a damaged or truncated stream, or more data than
-// declared is a read error, and every later read repeats it. One pass of read() calls with a
+// The data of one entry as a stream. read() returns 0 only at the end, after the CRC-32 (and,
+// bound by the declared size, the size) matched the directory; a mismatch or a damaged or
+// truncated stream is a read error, and every later read repeats it. One pass of read() calls with a
 // fixed buffer is enough to inflate, check and hash an entry (the caller hashes each chunk).
 // A reader must not outlive its archive.
 class ZipEntryReader {
@@ -64,19 +76,21 @@ public:
 private:
     friend class ZipArchive;
     struct Inflater;
-    ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset);
+    ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset, ZipEntryBound bound);
 
     Result<std::size_t> read_stored(unsigned char* out, std::size_t size);
     Result<std::size_t> read_deflated(unsigned char* out, std::size_t size);
     Status fill_input();
     Status inflate_step();
     Status verify_end();
+    Status check_crc();
     // Remembers the error so that every later read repeats it.
     Unexpected<std::string> stop(std::string message);
 
     platform::File* file_;
     const ZipEntryInfo* info_;
     std::uint64_t data_offset_;
+    ZipEntryBound bound_;
     std::uint64_t input_read_ = 0;  // compressed bytes taken from the file
     std::uint64_t produced_ = 0;    // data bytes handed out
     unsigned long crc_ = 0;
@@ -93,8 +107,9 @@ public:
     std::size_t size() const { return entries_.size(); }
     const ZipEntryInfo& entry(std::size_t index) const { return entries_[index]; }
     // Opens entry `index` (< size()) for reading: refuses encryption, methods other than
-    // stored and deflate, and a damaged local header.
-    Result<ZipEntryReader> open_entry(std::size_t index);
+    // stored and deflate, and a damaged local header (and, bound by the declared size, a
+    // stored entry whose two sizes differ).
+    Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound = ZipEntryBound::DeclaredSize);
 
 private:
     ZipArchive() = default;

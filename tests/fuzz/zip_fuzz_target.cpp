@@ -1,5 +1,6 @@
 #include "fuzz/zip_fuzz_target.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,16 @@ void read_every_entry() {
             if (!n || *n == 0) break;
             total += *n;
             if (total > reader->info().uncompressed_size) broken("more data than declared");
+        }
+        // Unbound, as a verifier reads it: up to its own limit (the declared size, here).
+        auto unbound = archive->open_entry(i, zip::ZipEntryBound::StreamEnd);
+        if (!unbound) broken("an entry opens bound but not unbound");
+        total = 0;
+        const std::uint64_t limit = std::min<std::uint64_t>(unbound->info().uncompressed_size, 1 << 22);
+        while (total <= limit) {
+            auto n = unbound->read(buffer, sizeof buffer);
+            if (!n || *n == 0) break;
+            total += *n;
         }
     }
 }

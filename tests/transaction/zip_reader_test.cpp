@@ -201,6 +201,53 @@ TEST_F(ZipReaderTest, ChecksCrcAndSizeAtTheEndOfEachEntry) {
     }
 }
 
+TEST_F(ZipReaderTest, WithoutTheSizeBoundTheStreamEndDecidesAndTheCallerCounts) {
+    std::string data = compressible(100000, 5);
+    auto archive = open_bytes(build_zip({
+        {.name = "longer", .data = data, .declared_size = 1000},
+        {.name = "shorter", .data = data, .declared_size = data.size() + 50},
+        {.name = "crc", .data = data, .crc = 99},
+        {.name = "stored", .data = "abcdef", .method = 0, .declared_size = 2},
+    }));
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    auto read_unbound = [&](std::size_t index) -> Result<std::string> {
+        VORPA_ASSIGN_OR_RETURN(ZipEntryReader reader, archive->open_entry(index, ZipEntryBound::StreamEnd));
+        std::string out;
+        char buffer[65536];
+        for (;;) {
+            VORPA_ASSIGN_OR_RETURN(std::size_t n, reader.read(buffer, sizeof buffer));
+            if (n == 0) return out;
+            out.append(buffer, n);
+        }
+    };
+    EXPECT_EQ(read_unbound(0).value_or("<error>"), data);
+    EXPECT_EQ(read_unbound(1).value_or("<error>"), data);
+    EXPECT_EQ(read_unbound(2).error(), "CRC校验失败: crc");
+    EXPECT_EQ(read_unbound(3).value_or("<error>"), "abcdef");
+    // A caller that stops at its own bound gets no more than one chunk past it.
+    auto reader = archive->open_entry(0, ZipEntryBound::StreamEnd);
+    ASSERT_TRUE(reader.ok());
+    char chunk[4096];
+    std::uint64_t total = 0;
+    while (total <= archive->entry(0).uncompressed_size) {
+        auto n = reader->read(chunk, sizeof chunk);
+        ASSERT_TRUE(n.ok() && *n > 0);
+        total += *n;
+    }
+    EXPECT_LE(total, 1000u + sizeof chunk);
+}
+
+TEST_F(ZipReaderTest, ReportsHostSystemAndExternalAttributes) {
+    auto archive = open_bytes(build_zip({{.name = "u", .data = "x", .unix_mode = 0100755, .dos_attributes = 0x20},
+                                         {.name = "d/", .data = "", .dos_attributes = 0x10}}));
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    EXPECT_EQ(archive->entry(0).host_system, 3);
+    EXPECT_EQ(archive->entry(0).external_attributes, (0100755u << 16) | 0x20u);
+    EXPECT_EQ(archive->entry(1).host_system, 0);
+    EXPECT_EQ(archive->entry(1).external_attributes, 0x10u);
+    EXPECT_FALSE(archive->entry(1).unix_mode.has_value());
+}
+
 TEST_F(ZipReaderTest, StoredEntryWithDifferentSizesIsRefused) {
     auto archive = open_bytes(build_zip({{.name = "a", .data = "abc", .method = 0, .declared_size = 2}}));
     ASSERT_TRUE(archive.ok()) << archive.error();
