@@ -1,0 +1,314 @@
+#include "deploy/registration_state.h"
+
+#include <fmt/format.h>
+
+#include "deploy/json_text.h"
+#include "deploy/registered_installs.h"
+#include "deploy/registration_writer.h"
+#include "deploy/target_checks.h"
+#include "platform/file.h"
+#include "platform/guarded_delete.h"
+#include "platform/install_log.h"
+#include "platform/path_functions.h"
+#include "platform/system_queries.h"
+
+namespace vorpa::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryAccess;
+using platform::RegistryKey;
+
+// The largest owned-files list or shortcut this installer takes over; a file of exactly this
+// size is still read.
+constexpr std::uint64_t kMaxMaintenanceFileBytes = 4 * 1024 * 1024;
+constexpr std::uint32_t kMaxRegistryType = platform::kRegQword;
+
+std::optional<SavedRegistryValue> read_saved_value(const RegistryKey& key, std::string_view name) {
+    auto value = key.query_value(name);
+    if (!value || value->type > kMaxRegistryType) return std::nullopt;
+    return std::move(*value);
+}
+
+// The legacy key of this directory, when it is one.
+Result<std::optional<LegacyKeySnapshot>> legacy_key_of(const RegistryKey& uninstall_root, std::string_view name,
+                                                       const fs::path& install_dir) {
+    auto key = uninstall_root.open(name, RegistryAccess::Read);
+    if (!key) return std::optional<LegacyKeySnapshot>();
+    auto location = read_install_location(*key);
+    if (!location || !platform::same_existing_path(*location, install_dir)) return std::optional<LegacyKeySnapshot>();
+    auto values = key->values();
+    if (!values) return fail(fmt::format("无法保存旧安装登记 {}", values.error().text()));
+    LegacyKeySnapshot snapshot{std::string(name), {}};
+    for (auto& [value_name, value] : *values) snapshot.values.emplace_back(std::move(value_name), std::move(value));
+    return std::optional<LegacyKeySnapshot>(std::move(snapshot));
+}
+
+std::string join_messages(const std::vector<std::string>& messages) {
+    std::string joined;
+    for (const auto& message : messages) {
+        if (!joined.empty()) joined += "；";
+        joined += message;
+    }
+    return joined;
+}
+
+}  // namespace
+
+Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir, bool allow_replace) {
+    RegistrationSnapshot snapshot;
+    snapshot.install_root = install_dir;
+    auto root = platform::create_registry_key(platform::RegistryHive::CurrentUser, UNINSTALL_ROOT);
+    if (!root) return fail(fmt::format("无法打开当前用户安装登记 {}", root.error().text()));
+    snapshot.uninstall_root = std::move(*root);
+
+    bool key_existed = false;
+    std::optional<fs::path> registered_start_menu;
+    std::optional<fs::path> registered_desktop;
+    std::optional<fs::path> previous_dir;
+    auto key = snapshot.uninstall_root.open(UNINSTALL_KEY, RegistryAccess::Read);
+    if (!key && !key.error().not_found()) return fail(fmt::format("无法读取现有安装登记 {}", key.error().text()));
+    if (key) {
+        key_existed = true;
+        auto location = key->query_text("InstallLocation");
+        if (!location) return fail("现有登记缺少可核对的安装路径");
+        const fs::path registered_dir(*location);
+        if (!same_install_dir(registered_dir, install_dir)) {
+            static constexpr const char* kOtherDirectory = "另一个安装目录已有当前用户维护登记，请选择该目录";
+            if (!allow_replace) return fail(kOtherDirectory);
+            VORPA_TRY(validate_install_dir(registered_dir));
+            VORPA_TRY(check_missing_install_marker(registered_dir));
+            VORPA_ASSIGN_OR_RETURN(bool absent, program_files_absent(registered_dir));
+            if (!absent) return fail(kOtherDirectory);
+            // Nothing of the product is left there: the registration is abandoned and taken over.
+            snapshot.replaces_other_registration = true;
+            previous_dir = registered_dir;
+        }
+
+        auto start_menu = key->query_text("StartMenuShortcut");
+        if (start_menu) {
+            registered_start_menu = fs::path(*start_menu);
+        } else if (start_menu.error().not_found()) {
+            VORPA_ASSIGN_OR_RETURN(registered_start_menu, platform::start_menu_shortcut_path());
+        } else {
+            return fail(fmt::format("无法读取开始菜单快捷方式登记 {}", start_menu.error().text()));
+        }
+        if (auto desktop = key->query_text("DesktopShortcut")) registered_desktop = fs::path(*desktop);
+
+        std::vector<std::pair<std::string, std::optional<SavedRegistryValue>>> values;
+        for (std::string_view name : kSnapshotValueNames) values.emplace_back(std::string(name), read_saved_value(*key, name));
+        snapshot.registry_values = std::move(values);
+    }
+
+    VORPA_ASSIGN_OR_RETURN(snapshot.receipt, read_file_if_exists(install_dir / fs::path(std::string(kOwnedFilesName))));
+
+    for (std::string_view name : LEGACY_UNINSTALL_KEYS) {
+        VORPA_ASSIGN_OR_RETURN(auto legacy, legacy_key_of(snapshot.uninstall_root, name, install_dir));
+        if (legacy) snapshot.legacy_keys.push_back(std::move(*legacy));
+    }
+
+    VORPA_ASSIGN_OR_RETURN(auto default_start_menu, platform::start_menu_shortcut_path());
+    if (!key_existed && !snapshot.legacy_keys.empty()) registered_start_menu = default_start_menu;
+    if (!default_start_menu.has_parent_path() || default_start_menu.parent_path() == default_start_menu)
+        return fail("开始菜单路径无效");
+    VORPA_ASSIGN_OR_RETURN(snapshot.start_menu, find_app_shortcuts(default_start_menu.parent_path(), install_dir,
+                                                                   registered_start_menu, previous_dir));
+
+    // Without a desktop the registration still goes on, only without a desktop shortcut.
+    auto desktop_folder = platform::known_folder_path(platform::KnownFolder::Desktop, "无法定位当前用户的桌面");
+    if (!desktop_folder) {
+        platform::append_install_log(desktop_folder.error());
+    } else {
+        auto desktop = find_app_shortcuts(*desktop_folder, install_dir, registered_desktop, previous_dir);
+        if (!desktop) platform::append_install_log(desktop.error());
+        else snapshot.desktop = std::move(*desktop);
+    }
+    snapshot.saved = false;
+    return snapshot;
+}
+
+std::string snapshot_registry_value(const SavedRegistryValue& value) {
+    std::string out = "{\"bytes\":";
+    append_json_bytes(out, value.bytes);
+    out += fmt::format(",\"type\":{}}}", value.type);
+    return out;
+}
+
+std::string snapshot_file_entry(const ShortcutRecord& record) {
+    std::string out = "{\"bytes\":";
+    if (record.bytes) append_json_bytes(out, *record.bytes);
+    else out += "null";
+    out += ",\"path\":";
+    append_json_string(out, record.path.string());
+    out += '}';
+    return out;
+}
+
+std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
+    auto slot = [](const std::optional<ShortcutRecord>& record) {
+        return record ? snapshot_file_entry(*record) : std::string("null");
+    };
+    std::string out = "{\"desktop\":";
+    out += slot(snapshot.desktop);
+    out += ",\"install_root\":";
+    append_json_string(out, snapshot.install_root.string());
+    out += ",\"legacy_keys\":[";
+    for (std::size_t i = 0; i < snapshot.legacy_keys.size(); ++i) {
+        const auto& legacy = snapshot.legacy_keys[i];
+        if (i) out += ',';
+        out += '[';
+        append_json_string(out, legacy.name);
+        out += ",[";
+        for (std::size_t v = 0; v < legacy.values.size(); ++v) {
+            if (v) out += ',';
+            out += '[';
+            append_json_string(out, legacy.values[v].first);
+            out += ',';
+            out += snapshot_registry_value(legacy.values[v].second);
+            out += ']';
+        }
+        out += "]]";
+    }
+    out += "],\"receipt\":";
+    if (snapshot.receipt) append_json_bytes(out, *snapshot.receipt);
+    else out += "null";
+    out += ",\"registry_key\":";
+    append_json_string(out, UNINSTALL_KEY);
+    out += ",\"registry_root\":";
+    append_json_string(out, UNINSTALL_ROOT);
+    out += ",\"registry_values\":";
+    if (!snapshot.registry_values) {
+        out += "null";
+    } else {
+        out += '[';
+        for (std::size_t i = 0; i < snapshot.registry_values->size(); ++i) {
+            const auto& [name, value] = (*snapshot.registry_values)[i];
+            if (i) out += ',';
+            out += '[';
+            append_json_string(out, name);
+            out += ',';
+            out += value ? snapshot_registry_value(*value) : std::string("null");
+            out += ']';
+        }
+        out += ']';
+    }
+    out += ",\"start_menu\":";
+    out += slot(snapshot.start_menu);
+    out += '}';
+    return out;
+}
+
+Status write_registration_snapshot(RegistrationSnapshot& snapshot, const fs::path& directory) {
+    VORPA_ASSIGN_OR_RETURN(auto receipt, read_file_if_exists(snapshot.install_root / fs::path(std::string(kOwnedFilesName))));
+    // A rollback must never write back a list older than the one on disk.
+    if (receipt != snapshot.receipt) return fail("安装文件登记已变化，请重试");
+    const std::string document = registration_snapshot_json(snapshot);
+
+    auto file = platform::File::open(directory / fs::path(std::string(kRegistrationSnapshotName)),
+                                     {.access = platform::kAccessRead | platform::kAccessWrite,
+                                      .share = platform::kShareRead,
+                                      .disposition = platform::Disposition::CreateNew});
+    if (!file) return fail(fmt::format("创建安装登记恢复资料失败 {}", file.error().text()));
+    auto written = file->write_all(document);
+    if (!written) return fail(fmt::format("写入安装登记恢复资料失败 {}", written.error().text()));
+    auto flushed = file->flush();
+    if (!flushed) return fail(fmt::format("保存安装登记恢复资料失败 {}", flushed.error().text()));
+    snapshot.saved = true;
+    (void)file->close();
+    return {};
+}
+
+Status restore_registration(const RegistrationSnapshot& snapshot) {
+    if (!snapshot.saved) return {};
+    std::vector<std::string> messages;
+
+    const fs::path owned = snapshot.install_root / fs::path(std::string(kOwnedFilesName));
+    auto list = snapshot.receipt ? write_file_flushed(owned, *snapshot.receipt) : platform::remove_file_if_present(owned);
+    if (!list) messages.push_back(list.error().text());
+
+    for (const auto* slot : {&snapshot.start_menu, &snapshot.desktop}) {
+        auto restored = restore_shortcut(*slot);
+        if (!restored) messages.push_back(restored.error());
+    }
+
+    const RegistryKey& root = snapshot.uninstall_root;
+    bool key_restored = true;
+    if (!snapshot.registry_values) {
+        auto deleted = delete_uninstall_key(root);
+        if (!deleted && !deleted.error().not_found()) {
+            messages.push_back(deleted.error().text());
+            key_restored = false;
+        }
+    } else {
+        auto restore_values = [&]() -> platform::OsResult<void> {
+            auto key = root.create(UNINSTALL_KEY);
+            if (!key) return fail(key.error());
+            for (const auto& [name, value] : *snapshot.registry_values) {
+                if (value) {
+                    VORPA_TRY(key->set_value(name, *value));
+                } else {
+                    auto deleted = key->delete_value(name);
+                    if (!deleted && !deleted.error().not_found()) return deleted;
+                }
+            }
+            return {};
+        };
+        auto restored = restore_values();
+        if (!restored) {
+            messages.push_back(restored.error().text());
+            key_restored = false;
+        }
+    }
+
+    if (key_restored) {
+        auto restore_legacy = [&]() -> platform::OsResult<void> {
+            for (const auto& legacy : snapshot.legacy_keys) {
+                auto key = root.create(legacy.name);
+                if (!key) return fail(key.error());
+                for (const auto& [name, value] : legacy.values) VORPA_TRY(key->set_value(name, value));
+            }
+            return {};
+        };
+        auto restored = restore_legacy();
+        if (!restored) messages.push_back(restored.error().text());
+    }
+
+    if (messages.empty()) return {};
+    return fail(fmt::format("安装登记恢复未完成 {}", join_messages(messages)));
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+    auto type = platform::entry_type(path);
+    if (!type) return fail(fmt::format("无法检查 {} {}", path.string(), type.error().text()));
+    if (*type == platform::EntryType::Missing) return std::optional<std::string>();
+    const auto refused = [&path] { return fail(fmt::format("无法接管该维护文件 {}", path.string())); };
+    if (*type != platform::EntryType::File) return refused();
+
+    // Opened without following a link, and checked again through the handle: whatever the
+    // name held a moment ago, only a plain file is read.
+    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareAll,
+                                            .disposition = platform::Disposition::OpenExisting,
+                                            .follow_links = false});
+    if (!file) {
+        if (file.error().not_found()) return std::optional<std::string>();
+        return fail(fmt::format("无法读取 {} {}", path.string(), file.error().text()));
+    }
+    auto info = file->info();
+    if (!info) return fail(fmt::format("无法读取 {} {}", path.string(), info.error().text()));
+    if (info->directory || info->reparse_point || info->size > kMaxMaintenanceFileBytes) return refused();
+    auto bytes = file->read_all(kMaxMaintenanceFileBytes);
+    // A file that grows past the bound while it is read fails here as a read error.
+    if (!bytes) return fail(fmt::format("无法读取 {} {}", path.string(), bytes.error().text()));
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+platform::OsResult<void> write_file_flushed(const fs::path& path, std::string_view bytes) {
+    auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll,
+                                            .disposition = platform::Disposition::CreateAlways});
+    if (!file) return fail(file.error());
+    VORPA_TRY(file->write_all(bytes));
+    VORPA_TRY(file->flush());
+    return file->close();
+}
+
+}  // namespace vorpa::deploy

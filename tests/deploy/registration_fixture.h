@@ -1,0 +1,138 @@
+#pragma once
+// A whole user environment in temporary directories for the registration tests: LOCALAPPDATA
+// (installer data directory), XDG_CONFIG_HOME (registry store), XDG_DATA_HOME (Start-menu
+// Programs folder), HOME and XDG_DESKTOP_DIR (desktop), and an install directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/manifest.h"
+#include "core/sha256.h"
+#include "platform/registry.h"
+#include "platform/shell_link.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::deploy::test_support {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
+
+inline constexpr const char* kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const char* kSetupKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
+
+struct UserEnvironment {
+    TempDir root;
+    fs::path local = root / "local";
+    fs::path data_dir = local / "VorpaInstaller";
+    fs::path config = root / "config";
+    fs::path xdg_data = root / "share";
+    fs::path programs = xdg_data / "applications";
+    fs::path home = root / "home";
+    fs::path desktop = home / "Desktop";
+    fs::path install = root / "Programs" / "Vorpa";
+    EnvGuard local_env{"LOCALAPPDATA", local.string()};
+    EnvGuard config_env{"XDG_CONFIG_HOME", config.string()};
+    EnvGuard data_env{"XDG_DATA_HOME", xdg_data.string()};
+    EnvGuard home_env{"HOME", home.string()};
+    EnvGuard desktop_env{"XDG_DESKTOP_DIR", desktop.string()};
+
+    UserEnvironment() {
+        for (const auto& dir : {data_dir, config, programs, desktop, install}) fs::create_directories(dir);
+    }
+
+    fs::path hive_file() const { return config / "vorpa-setup" / "registry" / "current-user.json"; }
+    fs::path start_menu_link() const { return programs / "柏舟AI.lnk"; }
+    fs::path desktop_link() const { return desktop / "柏舟AI.lnk"; }
+    fs::path owned_list() const { return install / ".vorpa-install-owned.json"; }
+    fs::path maintenance_copy() const { return data_dir / "VorpaSetup.exe"; }
+};
+
+// A link as this installer's shell-link service writes it, pointing to dir/vorpa.exe.
+inline std::string link_bytes_to(const fs::path& dir, const std::string& program = "vorpa.exe") {
+    return "[VorpaShortcut]\nTarget=" + (dir / program).string() + "\nArguments=\nWorkingDirectory=" + dir.string() +
+           "\nIcon=\n";
+}
+
+inline void write_link(const fs::path& file, const fs::path& dir, const std::string& program = "vorpa.exe") {
+    test::write_file(file, link_bytes_to(dir, program));
+}
+
+inline platform::RegistryKey create_key(const std::string& path) {
+    auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, path);
+    EXPECT_TRUE(key.ok()) << path;
+    return key.ok() ? *key : platform::RegistryKey();
+}
+
+inline void set_text(const platform::RegistryKey& key, const std::string& name, const std::string& text) {
+    EXPECT_TRUE(key.set_value(name, platform::registry_text_value(text)).ok()) << name;
+}
+
+inline std::optional<platform::RegistryValue> query(const std::string& key_path, const std::string& name) {
+    auto key = platform::open_registry_key(platform::RegistryHive::CurrentUser, key_path);
+    if (!key) return std::nullopt;
+    auto value = key->query_value(name);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+inline std::optional<std::string> query_text(const std::string& key_path, const std::string& name) {
+    auto value = query(key_path, name);
+    if (!value) return std::nullopt;
+    return platform::registry_value_text(*value);
+}
+
+inline bool key_exists(const std::string& path) {
+    return platform::open_registry_key(platform::RegistryHive::CurrentUser, path).ok();
+}
+
+inline Manifest manifest_of(const std::string& version, const std::vector<std::string>& paths) {
+    Manifest manifest;
+    manifest.schema_version = 1;
+    manifest.product_id = "com.baizhou.vorpa";
+    manifest.platform = "windows-x64";
+    manifest.version = version;
+    for (const auto& path : paths) manifest.files.push_back(ReleaseFile{path, 1, std::string(64, 'a')});
+    return manifest;
+}
+
+// The SHA-256 of a file's bytes (large files such as installer copies are compared by it).
+inline std::string digest_of_file(const fs::path& path) {
+    Sha256 digest;
+    std::ifstream in(path, std::ios::binary);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) digest.update(buffer, static_cast<std::size_t>(in.gcount()));
+    return digest.finish_hex();
+}
+
+// Everything below a directory: relative path -> kind, permission bits and content digest
+// (links by target).
+using Tree = std::map<std::string, std::string>;
+inline Tree tree_of(const fs::path& dir) {
+    Tree tree;
+    if (!fs::exists(dir)) return tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const std::string rel = fs::relative(path, dir).string();
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        const std::string mode = std::to_string(st.st_mode & 07777);
+        if (it->is_symlink()) tree[rel] = "link " + fs::read_symlink(path).string();
+        else if (it->is_directory()) tree[rel] = "dir " + mode;
+        else tree[rel] = "file " + mode + " " + digest_of_file(path);
+    }
+    return tree;
+}
+
+inline std::string file_or_none(const fs::path& path) {
+    return fs::exists(fs::symlink_status(path)) ? test::read_file(path) : std::string("<none>");
+}
+
+}  // namespace vorpa::deploy::test_support
