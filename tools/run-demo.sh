@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs VorpaSetup against the local demo release: installs the Debian packages that are missing
+# (through sudo when not root), builds, starts the demo release service on 127.0.0.1 in the
+# background, registers a WebView2 runtime in the registry stand-in, and starts the installer
+# with its settings pointing at the service. The service stops when the installer exits.
+#
+#   bash tools/run-demo.sh [--home DIR] [--corrupt-package] [-- installer arguments]
+#
+# --home DIR         keep LOCALAPPDATA, the XDG directories, the registry stand-in and the
+#                    temporary directory in DIR (created when missing; run again with the same
+#                    DIR to see the installed product, repair or uninstall it). Without it a new
+#                    directory under /tmp is used, and its path is printed at the end.
+# --corrupt-package  the service serves a package whose SHA-256 differs from the manifest's
+#                    (the installer must refuse it and install nothing).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORPA_BUILD_DIR:-$root/build}
+
+original_args=$(printf ' %q' "$@")
+home=""
+corrupt=()
+installer_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --home) [ $# -ge 2 ] || { echo "--home needs a directory" >&2; exit 2; }; home=$2; shift 2 ;;
+    --corrupt-package) corrupt=(--corrupt-package); shift ;;
+    --) shift; installer_args=("$@"); break ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+bash "$root/.ci/install-deps"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<MSG
+There is no display to show the installer's window on. On a machine without a desktop, run the
+demo inside a virtual X server (xvfb-run comes with the packages just installed):
+
+  xvfb-run -a -s "-screen 0 1280x800x24" bash tools/run-demo.sh${original_args}
+
+(or set QT_QPA_PLATFORM=offscreen to run it without showing anything).
+MSG
+  exit 1
+fi
+
+cmake -S "$root" -B "$build" -G Ninja
+cmake --build "$build" -j"$(nproc)"
+demo_bin=$build/tools/demo-release
+for program in "$build/VorpaSetup" "$demo_bin/vorpa_demo_release_server" "$demo_bin/vorpa_demo_product" \
+               "$demo_bin/vorpa_demo_updater" "$demo_bin/vorpa_demo_seed_runtime"; do
+  [ -x "$program" ] || { echo "missing after the build: $program" >&2; exit 1; }
+done
+
+if [ -z "$home" ]; then
+  home=$(mktemp -d /tmp/vorpa-demo.XXXXXX)
+fi
+mkdir -p "$home"
+home=$(cd "$home" && pwd)
+export LOCALAPPDATA=$home/LocalAppData
+export XDG_CONFIG_HOME=$home/config      # the registry stand-in lives in vorpa-setup/registry/
+export XDG_DATA_HOME=$home/data          # the Start menu: applications/
+export XDG_CACHE_HOME=$home/cache
+export XDG_STATE_HOME=$home/state
+export XDG_DESKTOP_DIR=$home/Desktop
+export TMPDIR=$home/tmp                  # the transaction directories (vorpa-updater/)
+mkdir -p "$LOCALAPPDATA" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
+         "$XDG_DESKTOP_DIR" "$TMPDIR"
+
+service_dir=$home/release-service
+mkdir -p "$service_dir"
+info=$service_dir/info
+rm -f "$info"
+"$demo_bin/vorpa_demo_release_server" --product "$demo_bin/vorpa_demo_product" \
+  --updater "$demo_bin/vorpa_demo_updater" --work-dir "$service_dir" --info-file "$info" \
+  "${corrupt[@]}" </dev/null >"$service_dir/service.out" 2>"$service_dir/requests.log" &
+service_pid=$!
+stop_service() {
+  if kill -0 "$service_pid" 2>/dev/null; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+trap stop_service EXIT
+
+for _ in $(seq 1 300); do
+  [ -s "$info" ] && break
+  kill -0 "$service_pid" 2>/dev/null || { echo "the demo release service did not start:" >&2; cat "$service_dir/requests.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$info" ] || { echo "the demo release service did not start in time" >&2; exit 1; }
+origin=$(sed -n 's/^origin //p' "$info")
+ca_file=$(sed -n 's/^ca_file //p' "$info")
+version=$(sed -n 's/^version //p' "$info")
+
+"$demo_bin/vorpa_demo_seed_runtime" >/dev/null
+
+export VORPA_SETUP_PRIMARY_ORIGIN=$origin
+export VORPA_SETUP_MIRROR_ORIGIN=$origin
+export VORPA_SETUP_WEB_ORIGIN=$origin
+export VORPA_SETUP_WEBVIEW2_URL=$origin/webview2/MicrosoftEdgeWebview2Setup.exe
+export VORPA_SETUP_EXTRA_CA_FILE=$ca_file
+
+cat <<MSG
+Demo release service: $origin (release $version${corrupt:+, corrupted package}), CA $ca_file
+Demo home: $home
+Starting VorpaSetup; the service stops when it exits.
+MSG
+status=0
+"$build/VorpaSetup" "${installer_args[@]}" || status=$?
+stop_service
+cat <<MSG
+VorpaSetup exited with status $status. The install log: $LOCALAPPDATA/VorpaInstaller/install.log
+Run again with the same demo home to open, repair or uninstall the product:
+  bash tools/run-demo.sh --home $home
+MSG
+exit "$status"
