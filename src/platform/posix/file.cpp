@@ -58,6 +58,19 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { (void)close(); }
 
+namespace {
+
+// Windows starts any file named *.exe as a program: a new file of that name gets the execute
+// bits (within the umask), so that a deployed vorpa.exe or update.exe can be started.
+mode_t creation_mode(const fs::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".exe" ? 0777 : 0666;
+}
+
+}  // namespace
+
+
 OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     const bool writes = (options.access & (kAccessWrite | kAccessAppend)) != 0;
     int flags = O_CLOEXEC;
@@ -77,11 +90,11 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     switch (options.disposition) {
         case Disposition::CreateNew:
             // O_EXCL never follows a link at the name: a dangling link is "exists" too.
-            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, creation_mode(path));
             break;
         case Disposition::OpenAlways:
         case Disposition::CreateAlways:
-            fd = ::open(path.c_str(), flags | O_CREAT | (options.follow_links ? 0 : O_NOFOLLOW), 0666);
+            fd = ::open(path.c_str(), flags | O_CREAT | (options.follow_links ? 0 : O_NOFOLLOW), creation_mode(path));
             break;
         case Disposition::OpenExisting:
             if (options.follow_links) {

@@ -1,0 +1,52 @@
+// A program written by the installer under a .exe name can be started, as on Windows; files of
+// other names are not made programs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes the test product's bytes into a new file through the file service.
+void write_program(const fs::path& path, Disposition disposition) {
+    auto out = File::open(path, {.access = kAccessWrite, .share = kShareNone, .disposition = disposition});
+    ASSERT_TRUE(out) << out.error().text();
+    const std::string bytes = test::read_file(VORPA_TEST_PRODUCT);
+    ASSERT_TRUE(out->write_all(bytes.data(), bytes.size()));
+    ASSERT_TRUE(out->close());
+}
+
+std::uint32_t run(const fs::path& program, const fs::path& dir) {
+    auto process = start_process(program, {.working_directory = dir});
+    if (!process) return 0xFFFFFFFFu;
+    for (int i = 0; i < 3000; ++i) {
+        auto status = process->try_wait();
+        if (status && *status) return **status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0xFFFFFFFEu;
+}
+
+TEST(ExeFiles, NewExeFilesStartAsProgramsOtherFilesDoNot) {
+    test::TempDir dir;
+    test::write_file(dir / "test-product-mode", "exit-3");
+    for (auto [name, disposition] : {std::pair{"vorpa.exe", Disposition::CreateNew},
+                                     std::pair{"UPDATE.EXE", Disposition::CreateAlways},
+                                     std::pair{"setup.exe", Disposition::OpenAlways}}) {
+        write_program(dir / name, disposition);
+        EXPECT_EQ(run(dir / name, dir.path()), 3u) << name;
+    }
+    write_program(dir / "vorpa.bin", Disposition::CreateNew);
+    auto refused = start_process(dir / "vorpa.bin", {.working_directory = dir.path()});
+    EXPECT_FALSE(refused.ok());
+}
+
+}  // namespace
+}  // namespace vorpa::platform
