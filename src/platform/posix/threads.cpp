@@ -31,7 +31,8 @@ OsResult<void> spawn_detached_thread(std::string name, std::function<void()> bod
         });
         thread.detach();
     } catch (const std::system_error& e) {
-        return fail(os_error_from_code(e.code().value()));
+        // EAGAIN here means no resources for a thread, not a lock held elsewhere.
+        return fail(OsError{OsError::Kind::Other, e.code().value()});
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "shell/qt/qt_installer_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -27,7 +28,8 @@ public:
     QtUiToolkit(int& argc, char** argv) : app_(argc, argv) {}
 
 private:
-    QGuiApplication app_;
+    // The widget application, so that the folder picker can show the toolkit's folder dialog.
+    QApplication app_;
 };
 
 // A closure travelling through the event queue. Deleting an undelivered event drops it unrun.

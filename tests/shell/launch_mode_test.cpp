@@ -1,0 +1,237 @@
+#include "shell/launch_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/unicode_case.h"
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using Kind = LaunchMode::Kind;
+
+// The decision with a scripted registration and hand-off.
+struct Decision {
+    std::optional<fs::path> registered;
+    Status hand_off_result;
+    std::vector<fs::path> handed_off;
+    int registry_reads = 0;
+
+    LaunchMode decide(std::optional<fs::path> exe, std::vector<std::string> args) {
+        LaunchFacts facts;
+        facts.executable = std::move(exe);
+        facts.arguments = std::move(args);
+        facts.registered_location = [this] {
+            ++registry_reads;
+            return registered;
+        };
+        // Directory identity is tested with the registered installations; here letter case
+        // and a trailing separator stand for "another form of the same directory".
+        facts.same_install_dir = [](const fs::path& a, const fs::path& b) {
+            auto key = [](const fs::path& p) { return unicode_lower(p.lexically_normal().string()); };
+            auto ka = key(a), kb = key(b);
+            while (ka.size() > 1 && ka.back() == '/') ka.pop_back();
+            while (kb.size() > 1 && kb.back() == '/') kb.pop_back();
+            return ka == kb;
+        };
+        facts.hand_off = [this](const fs::path& e) {
+            handed_off.push_back(e);
+            return hand_off_result;
+        };
+        return decide_launch_mode(facts);
+    }
+};
+
+TEST(LaunchMode, PlainStartInstallsWithoutReadingTheRegistry) {
+    Decision d;
+    d.registered = fs::path("/home/u/Vorpa");
+    auto mode = d.decide(fs::path("/dl/VorpaSetup.exe"), {"--UNINSTALL", "-platform", "offscreen"});
+    EXPECT_EQ(mode.kind, Kind::Install);
+    EXPECT_EQ(d.registry_reads, 0);
+}
+
+TEST(LaunchMode, UninstallOptionOpensTheRegisteredDirectoryOrTheMissingRegistration) {
+    Decision d;
+    d.registered = fs::path("/home/u/Vorpa");
+    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    EXPECT_EQ(mode.kind, Kind::Maintain);
+    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
+    d.registered.reset();
+    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    EXPECT_EQ(mode.kind, Kind::Maintain);
+    EXPECT_FALSE(mode.directory);
+}
+
+TEST(LaunchMode, UninstallFromMustNameTheRegisteredDirectory) {
+    Decision d;
+    d.registered = fs::path("/home/u/Vorpa");
+    // Another spelling of the registered directory opens the registered path.
+    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall", "--uninstall-from", "/HOME/u/vorpa/"});
+    EXPECT_EQ(mode.kind, Kind::Maintain);
+    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
+    for (auto args : std::vector<std::vector<std::string>>{{"--uninstall-from", "/home/u/Other"}, {"--uninstall-from"}}) {
+        mode = d.decide(fs::path("/x/VorpaSetup.exe"), args);
+        EXPECT_EQ(mode.kind, Kind::Error);
+        EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
+    }
+    d.registered.reset();
+    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    EXPECT_EQ(mode.kind, Kind::Error);
+    EXPECT_TRUE(d.handed_off.empty());
+}
+
+TEST(LaunchMode, UninstallProgramHandsOverForItsOwnRegisteredDirectory) {
+    Decision d;
+    d.registered = fs::path("/home/u/Vorpa");
+    // The name in capitals counts; an option naming another directory is ignored.
+    auto mode = d.decide(fs::path("/home/u/Vorpa/UNINSTALL.EXE"), {"--uninstall-from", "/elsewhere"});
+    EXPECT_EQ(mode.kind, Kind::Exit);
+    EXPECT_EQ(d.handed_off, (std::vector<fs::path>{"/home/u/Vorpa/UNINSTALL.EXE"}));
+    d.hand_off_result = fail("无法打开卸载程序：x (os error 2)");
+    mode = d.decide(fs::path("/home/u/Vorpa/uninstall.exe"), {});
+    EXPECT_EQ(mode.kind, Kind::Error);
+    EXPECT_EQ(mode.message, "无法打开卸载程序：x (os error 2)");
+}
+
+TEST(LaunchMode, UninstallProgramOutsideTheRegisteredDirectoryIsAnError) {
+    Decision d;
+    d.registered = fs::path("/home/u/Vorpa");
+    auto mode = d.decide(fs::path("/tmp/uninstall.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    EXPECT_EQ(mode.kind, Kind::Error);
+    EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
+    EXPECT_TRUE(d.handed_off.empty());
+}
+
+TEST(LaunchMode, UnknownOrUnreadableExecutableNameIsNotTheUninstallProgram) {
+    EXPECT_FALSE(runs_as_uninstall(std::nullopt));
+    EXPECT_FALSE(runs_as_uninstall(fs::path("/x/uninstall.exe.bak")));
+    EXPECT_FALSE(runs_as_uninstall(fs::path("/x/uninstall\xff.exe")));
+    EXPECT_TRUE(runs_as_uninstall(fs::path("/x/Uninstall.Exe")));
+}
+
+struct Registry {
+    TempDir dir;
+    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+
+    void set_location(const platform::RegistryValue& value) {
+        auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->set_value("InstallLocation", value));
+    }
+};
+
+TEST(RegisteredLocation, TextValueAsStoredAndNothingOtherwise) {
+    Registry registry;
+    EXPECT_FALSE(read_registered_install_location());
+    registry.set_location(platform::registry_dword_value(1));
+    EXPECT_FALSE(read_registered_install_location());
+    registry.set_location(platform::registry_text_value(" /home/u/柏舟 "));
+    EXPECT_EQ(read_registered_install_location(), fs::path(" /home/u/柏舟 "));
+    registry.set_location(platform::registry_text_value("/home/u/Vorpa", platform::kRegExpandSz));
+    EXPECT_EQ(read_registered_install_location(), fs::path("/home/u/Vorpa"));
+}
+
+// A stand-in for the installer: a script that records how it was started.
+struct HandOff {
+    TempDir dir;
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    fs::path data = dir / "local" / "VorpaInstaller";
+    fs::path install = dir / "Vorpa";
+    fs::path record = dir / "started";
+
+    HandOff() {
+        fs::create_directories(install);
+        write_file(install / "uninstall.exe",
+                   "#!/bin/sh\n{ pwd; echo \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + record.string() +
+                       ".tmp\" && mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+        fs::permissions(install / "uninstall.exe", fs::perms::owner_all);
+    }
+    std::string wait_started() const {
+        for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fs::exists(record) ? read_file(record) : "<not started>";
+    }
+    std::string expected_record() const {
+        return fs::canonical(data).string() + "\n" + (data / "VorpaSetup.exe").string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
+               install.string() + "]\n";
+    }
+};
+
+TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
+    HandOff h;
+    ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
+    EXPECT_EQ(h.wait_started(), h.expected_record());
+    EXPECT_EQ(read_file(h.data / "VorpaSetup.exe"), read_file(h.install / "uninstall.exe"));
+    // The job directory is gone again.
+    for (const auto& entry : fs::directory_iterator(h.data))
+        EXPECT_EQ(entry.path().filename(), "VorpaSetup.exe");
+}
+
+TEST(HandOffToMaintenanceCopy, ExistingCopyIsStartedAsItIsEvenWhileLocked) {
+    HandOff h;
+    fs::create_directories(h.data);
+    write_file(h.data / "VorpaSetup.exe", read_file(h.install / "uninstall.exe") + "# the maintenance copy\n");
+    fs::permissions(h.data / "VorpaSetup.exe", fs::perms::owner_all);
+    auto lock = platform::File::open(h.data / "VorpaSetup.exe",
+                                     {.access = platform::kAccessRead, .share = platform::kShareNone});
+    ASSERT_TRUE(lock);  // held by "another process": the probe meets a sharing violation
+    ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
+    EXPECT_EQ(h.wait_started(), h.expected_record());
+    EXPECT_NE(read_file(h.data / "VorpaSetup.exe").find("# the maintenance copy"), std::string::npos);
+}
+
+TEST(HandOffToMaintenanceCopy, FailuresCarryTheirMessages) {
+    {
+        HandOff h;
+        // The installer data directory cannot be created: a file is in its way.
+        fs::create_directories(h.dir / "local");
+        write_file(h.data, "not a directory");
+        auto handed = relaunch_from_maintenance_copy(h.install / "uninstall.exe");
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error().rfind("无法创建维护目录：", 0), 0u) << handed.error();
+    }
+    {
+        HandOff h;
+        auto handed = relaunch_from_maintenance_copy(h.install / "missing.exe");
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error().rfind("无法恢复卸载程序：", 0), 0u) << handed.error();
+        EXPECT_FALSE(fs::exists(h.data / "VorpaSetup.exe"));
+    }
+    {
+        HandOff h;
+        fs::create_directories(h.data);
+        write_file(h.data / "VorpaSetup.exe", "not a program");
+        auto handed = relaunch_from_maintenance_copy(h.install / "uninstall.exe");
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error().rfind("无法打开卸载程序：", 0), 0u) << handed.error();
+    }
+    {
+        HandOff h;
+        platform::arm_fault(platform::FaultPoint::Rename, 1);
+        auto handed = relaunch_from_maintenance_copy(h.install / "uninstall.exe");
+        platform::clear_faults();
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error().rfind("发布安装目录失败 ", 0), 0u) << handed.error();
+        EXPECT_EQ(std::distance(fs::directory_iterator(h.data), fs::directory_iterator()), 0);  // job dir dropped
+    }
+    {
+        HandOff h;
+        EnvGuard no_local("LOCALAPPDATA", std::nullopt);
+        auto handed = relaunch_from_maintenance_copy(h.install / "uninstall.exe");
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error(), "无法定位 LocalAppData");
+    }
+}
+
+}  // namespace
+}  // namespace vorpa::shell

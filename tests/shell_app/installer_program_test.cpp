@@ -1,0 +1,127 @@
+// The real VorpaSetup program as a child process under the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "shell/launch_mode.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// A user of its own: LOCALAPPDATA, the registry store and the runtime directory in a temporary
+// directory.
+struct User {
+    TempDir dir;
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    EnvGuard runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
+    EnvGuard platform{"QT_QPA_PLATFORM", "offscreen"};
+    fs::path data = dir / "local" / "VorpaInstaller";
+    fs::path install = dir / "Programs" / "Vorpa";
+    fs::path stderr_file = dir / "stderr.txt";
+
+    User() {
+        fs::create_directories(dir / "local");
+        fs::create_directories(install);
+        fs::create_directories(dir / "runtime");
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+    }
+
+    void register_install() {
+        auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
+    }
+
+    // A module directory whose QtQuick.Controls.Basic cannot load: the window's forms fail.
+    fs::path broken_qml_imports() {
+        const fs::path imports = dir / "broken-imports";
+        fs::create_directories(imports / "QtQuick" / "Controls" / "Basic");
+        write_file(imports / "QtQuick" / "Controls" / "Basic" / "qmldir",
+                   "module QtQuick.Controls.Basic\nplugin vorpa_missing_plugin\n");
+        return imports;
+    }
+
+    // Runs the program with its standard error appended to stderr_file; its exit code.
+    std::uint32_t run(const fs::path& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell_args{"-c", "exec \"$0\" \"$@\" 2>>\"$VORPA_TEST_STDERR\"", program.string()};
+        shell_args.insert(shell_args.end(), arguments.begin(), arguments.end());
+        auto process = platform::start_process(
+            "/bin/sh", {.arguments = shell_args, .added_variable = std::pair{"VORPA_TEST_STDERR", stderr_file.string()}});
+        EXPECT_TRUE(process);
+        if (!process) return 0xFFFFFFFF;
+        for (int i = 0; i < 12000; ++i) {
+            auto code = process->try_wait();
+            if (!code) return 0xFFFFFFFF;
+            if (*code) return **code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the program did not end";
+        return 0xFFFFFFFF;
+    }
+
+    std::string error_output() const { return fs::exists(stderr_file) ? read_file(stderr_file) : std::string(); }
+};
+
+const fs::path kProgram = VORPA_SETUP_PROGRAM;
+
+TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
+    User user;
+    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+    EXPECT_EQ(user.run(kProgram, {}), 1u);
+    const std::string errors = user.error_output();
+    EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
+}
+
+TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) {
+    User user;
+    user.register_install();
+    fs::copy_file(kProgram, user.install / "uninstall.exe");
+    // The maintenance copy exists: it is started as it is, with the registered directory.
+    fs::create_directories(user.data);
+    const fs::path record = user.dir / "started";
+    write_file(user.data / "VorpaSetup.exe", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" +
+                                                 record.string() + ".tmp\" && mv \"" + record.string() + ".tmp\" \"" +
+                                                 record.string() + "\"\n");
+    fs::permissions(user.data / "VorpaSetup.exe", fs::perms::owner_all);
+    EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", "/somewhere/else"}), 0u) << user.error_output();
+    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(read_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
+                                     user.install.string() + "]\n");
+}
+
+TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) {
+    User user;
+    user.register_install();
+    fs::copy_file(kProgram, user.install / "UNINSTALL.EXE");
+    // The restored copy starts in its turn; broken forms make it end at once.
+    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+    EXPECT_EQ(user.run(user.install / "UNINSTALL.EXE", {}), 0u) << user.error_output();
+    ASSERT_TRUE(fs::exists(user.data / "VorpaSetup.exe"));
+    EXPECT_EQ(read_file(user.data / "VorpaSetup.exe"), read_file(kProgram));
+    // The maintenance copy shares the standard error: its own failure shows that it ran.
+    for (int i = 0; i < 6000 && user.error_output().find("Error: ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(user.error_output().find("Error: 无法创建安装程序窗口："), std::string::npos) << user.error_output();
+}
+
+TEST(InstallerProgram, InvalidSettingIsRefusedAtStart) {
+    User user;
+    EnvGuard origin("VORPA_SETUP_WEB_ORIGIN", "http://web.example.test");
+    EXPECT_EQ(user.run(kProgram, {}), 1u);
+    EXPECT_EQ(user.error_output().rfind("Error: ", 0), 0u) << user.error_output();
+}
+
+}  // namespace
+}  // namespace vorpa::shell

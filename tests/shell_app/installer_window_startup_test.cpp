@@ -1,0 +1,147 @@
+// Start-up with the real window in this process (offscreen): the launch mode's page as the
+// window shows it, and the close path that ends the event loop.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QWindow>
+
+#include "platform/registry.h"
+#include "shell/qt/qt_installer_main.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
+using test::write_file;
+
+int g_argc = 1;
+char g_program[] = "test_shell_app";
+char* g_argv[] = {g_program, nullptr};
+
+struct Startup {
+    TempDir dir;
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    EnvGuard platform{"QT_QPA_PLATFORM", "offscreen"};
+
+    Startup() { fs::create_directories(dir / "local" / "VorpaInstaller"); }
+
+    LaunchMode decide(std::vector<std::string> arguments) {
+        CommandLine command_line{fs::path("/opt/VorpaSetup.exe"), std::move(arguments)};
+        return decide_launch_mode(system_launch_facts(command_line));
+    }
+    std::shared_ptr<ShellServices> services() { return system_shell_services("https://web.example.test"); }
+};
+
+QWindow* top_window() {
+    const auto windows = QGuiApplication::topLevelWindows();
+    return windows.isEmpty() ? nullptr : windows.front();
+}
+
+TEST(WindowStartup, UninstallOptionWithoutRegistrationShowsTheMissingRegistration) {
+    Startup s;
+    auto session = open_installer_window(g_argc, g_argv, s.decide({"--uninstall"}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const auto& window = session->window;
+    EXPECT_EQ(window->get_status_text(), "未找到当前用户的 Vorpa 安装登记");
+    EXPECT_TRUE(window->get_maintenance());
+    EXPECT_TRUE(window->get_registration_missing());
+    EXPECT_EQ(window->get_setup_version(), "0.1.1.0");
+    ASSERT_NE(top_window(), nullptr);
+    EXPECT_TRUE(top_window()->isVisible());
+}
+
+TEST(WindowStartup, UninstallFromAnotherDirectoryShowsTheError) {
+    Startup s;
+    auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value((s.dir / "Vorpa").string())));
+    auto session = open_installer_window(g_argc, g_argv, s.decide({"--uninstall-from", (s.dir / "Other").string()}),
+                                         s.services());
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->window->get_status_text(), "此目录没有当前用户的 Vorpa 卸载登记。");
+    EXPECT_EQ(session->window->get_target_dir(), "");
+}
+
+TEST(WindowStartup, InstallModeShowsTheRegisteredInstallation) {
+    Startup s;
+    const fs::path install = s.dir / "Vorpa";
+    fs::create_directories(install);
+    write_file(install / "vorpa.exe", "not a real program");
+    auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const auto& window = session->window;
+    EXPECT_FALSE(window->get_maintenance());
+    EXPECT_EQ(window->get_target_dir(), install.string());
+    EXPECT_EQ(window->get_install_dir(), install.string());
+    EXPECT_TRUE(window->get_app_installed());
+    EXPECT_EQ(window->get_existing_installs(), (std::vector<std::string>{install.string()}));
+}
+
+TEST(WindowStartup, OpenedProductClosesTheWindowAndEndsTheEventLoop) {
+    Startup s;
+    auto services = s.services();
+    std::vector<TaskRequest> requests;
+    services->run_task = [&requests](TaskRequest request, CancelState&, ProgressReporter& reporter) {
+        reporter.report_progress(ProgressStage::Launch, 0, "正在启动 Vorpa", false);
+        requests.push_back(request);
+        return TaskResult::outcome({"已打开 Vorpa", OutcomeCode::AppOpened});
+    };
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), services);
+    ASSERT_TRUE(session) << session.error();
+    // The user presses the open button: the whole round trip runs through the real event loop.
+    ASSERT_TRUE(session->window->ui_thread()->post([] {
+        QMetaObject::invokeMethod(top_window(), "open_app");
+    }));
+    ASSERT_TRUE(session->window->run_event_loop());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, TaskKind::Open);
+    EXPECT_EQ(requests[0].install_dir, s.dir / "local" / "Programs" / "Vorpa");
+    EXPECT_FALSE(top_window()->isVisible());
+}
+
+TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
+    Startup s;
+    auto services = s.services();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    services->run_task = [release](TaskRequest, CancelState&, ProgressReporter&) {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return TaskResult::error("失败");
+    };
+    auto session = open_installer_window(g_argc, g_argv, s.decide({"--uninstall"}), services);
+    ASSERT_TRUE(session) << session.error();
+    auto window = session->window;
+    window->set_target_dir("/registered/Vorpa");  // as if registered
+    auto ui = window->ui_thread();
+    ASSERT_TRUE(ui->post([window, release] {
+        QMetaObject::invokeMethod(top_window(), "confirm_action");
+        window->request_window_close();
+        EXPECT_TRUE(top_window()->isVisible());
+        EXPECT_TRUE(window->get_busy());
+        release->store(true);
+    }));
+    // After the failed result the user closes the window.
+    std::function<void()> close_when_done;
+    close_when_done = [&] {
+        if (window->get_busy()) {
+            ui->start_single_shot_timer(std::chrono::milliseconds(10), close_when_done);
+            return;
+        }
+        EXPECT_TRUE(window->get_failed());
+        EXPECT_EQ(window->get_status_text(), "失败");
+        window->request_window_close();
+    };
+    ASSERT_TRUE(ui->post([&] { ui->start_single_shot_timer(std::chrono::milliseconds(10), close_when_done); }));
+    ASSERT_TRUE(window->run_event_loop());
+    EXPECT_FALSE(top_window()->isVisible());
+}
+
+}  // namespace
+}  // namespace vorpa::shell
