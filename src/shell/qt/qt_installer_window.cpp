@@ -297,8 +297,13 @@ public:
         if (!screen)
             return;
         const QRect monitor = screen->geometry();
-        window_->setPosition(monitor.x() + (monitor.width() - window_->width()) / 2,
-                             monitor.y() + (monitor.height() - window_->height()) / 2);
+        const QRect outer = window_->frameGeometry();
+        // A window larger than its monitor starts at the monitor's left (or top) edge.
+        auto start = [](int origin, int monitor_size, int window_size) {
+            return window_size > monitor_size ? origin : origin + (monitor_size - window_size) / 2;
+        };
+        window_->setPosition(start(monitor.x(), monitor.width(), outer.width()),
+                             start(monitor.y(), monitor.height(), outer.height()));
     }
 
     std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
