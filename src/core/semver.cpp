@@ -56,6 +56,19 @@ int compare_identifier(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Build identifiers may carry leading zeros: value first, then the shorter spelling.
+int compare_build_identifier(std::string_view a, std::string_view b) {
+    bool a_num = all_digits(a), b_num = all_digits(b);
+    if (a_num && b_num) {
+        std::string_view va = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+        std::string_view vb = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (int c = compare_identifier(va.empty() ? "0" : va, vb.empty() ? "0" : vb)) return c;
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return 0;
+    }
+    return compare_identifier(a, b);
+}
+
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -97,6 +110,19 @@ int compare_semver_precedence(const SemVer& a, const SemVer& b) {
         if (int c = compare_identifier(pa[i], pb[i])) return c;
     if (pa.size() == pb.size()) return 0;
     return pa.size() < pb.size() ? -1 : 1;
+}
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+    if (int c = compare_semver_precedence(a, b)) return c;
+    if (a.build.empty() || b.build.empty()) {
+        if (a.build.empty() == b.build.empty()) return 0;
+        return a.build.empty() ? -1 : 1;
+    }
+    auto ba = split_dots(a.build), bb = split_dots(b.build);
+    for (std::size_t i = 0; i < std::min(ba.size(), bb.size()); ++i)
+        if (int c = compare_build_identifier(ba[i], bb[i])) return c;
+    if (ba.size() == bb.size()) return 0;
+    return ba.size() < bb.size() ? -1 : 1;
 }
 
 }  // namespace vorpa

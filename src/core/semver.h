@@ -24,4 +24,10 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence: negative, zero or positive; build metadata takes no part.
 int compare_semver_precedence(const SemVer& a, const SemVer& b);
 
+// The order the installer ranks releases by: precedence, then the build metadata as the final
+// tie-break. No build metadata ranks below any; identifiers are compared one by one, numeric ones
+// by value (fewer leading zeros first when equal) and below alphanumeric ones (ASCII order); a
+// shorter list of equal identifiers ranks below a longer one.
+int compare_semver(const SemVer& a, const SemVer& b);
+
 }  // namespace vorpa

@@ -288,6 +288,13 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound b
     return ZipEntryReader(file_.get(), &entry, data_offset, bound);
 }
 
+platform::File ZipArchive::release_file() && {
+    platform::File file = std::move(*file_);
+    file_.reset();
+    entries_.clear();
+    return file;
+}
+
 struct ZipEntryReader::Inflater {
     z_stream stream{};
     bool ended = false;

@@ -110,6 +110,8 @@ public:
     // stored and deflate, and a damaged local header (and, bound by the declared size, a
     // stored entry whose two sizes differ).
     Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound = ZipEntryBound::DeclaredSize);
+    // Ends the archive and hands its file back, still open (position unspecified).
+    platform::File release_file() &&;
 
 private:
     ZipArchive() = default;
