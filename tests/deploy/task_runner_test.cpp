@@ -129,10 +129,11 @@ TEST(RunTask, JobDirectoryOfTheInstallFlowIsCleanedUpBeforeTheLockIsReleased) {
     LocalAppData home;
     platform::clear_faults();  // restarts the call counts
     CancelState cancel;
-    TaskResult result = run(TaskKind::InstallOrRepair, cancel);
+    // A target that the flow refuses right after making its job directory (and before any
+    // network request).
+    TaskResult result = run(TaskKind::InstallOrRepair, cancel, "relative-vorpa-target");
     ASSERT_TRUE(result.is_error());
-    EXPECT_NE(result.as_error(), "已取消操作");
-    EXPECT_NE(result.as_error(), lock_refused_message());
+    EXPECT_EQ(result.as_error(), "请选择完整的安装文件夹路径");
     EXPECT_GE(platform::fault_point_calls(platform::FaultPoint::CreateDirectory), 1);
     EXPECT_EQ(names_in(home.data), std::vector<std::string>{"maintenance.lock"});
     EXPECT_TRUE(lock_is_free(home.data));
