@@ -1,0 +1,27 @@
+#pragma once
+// The failure path shared by deployment and uninstall once the first file of a transaction may
+// have changed: roll the files back, put the registration back when it was being changed, and
+// take the recovery marker away only when both were undone completely.
+#include <optional>
+#include <string>
+
+#include "deploy/registration_state.h"
+#include "transaction/install_transaction.h"
+
+namespace vorpa::deploy {
+
+// Undoes a transaction that failed with `failure` after its recovery marker was written.
+// registration: the snapshot when the registration had started changing, else none.
+// Returns the message to finish the transaction with ("更新失败，已回退所有已修改文件: {}",
+// "更新失败且回退未完成: {}; {}", or either followed by "。{restore message}"), the marker
+// removed as far as the undo allows.
+std::string undo_failed_deployment(transaction::InstallTransaction& transaction, const std::string& failure,
+                                   const RegistrationSnapshot* registration);
+
+// Deletes the recovery marker of the transaction's root unless keep_marker is set. When that
+// fails the result is "安装恢复标记仍保留: {system error}"; an earlier failure message it replaces
+// is written to install.log first, so that its cause stays on record.
+std::optional<std::string> remove_recovery_marker(const transaction::InstallTransaction& transaction,
+                                                  std::optional<std::string> failure);
+
+}  // namespace vorpa::deploy

@@ -1,0 +1,410 @@
+// Deployment of real packages into new and existing directories, repair, upgrade and uninstall,
+// through the flows themselves against the registry stand-in and temporary user folders.
+#include <gtest/gtest.h>
+
+#include "deploy/deployment_fixture.h"
+#include "deploy/target_checks.h"
+#include "platform/fault_injection.h"
+#include "transaction/install_transaction.h"
+
+namespace vorpa::deploy {
+namespace {
+
+using namespace test_support;
+using test::read_file;
+using test::write_file;
+
+fs::path installer_path() { return *platform::current_executable_path(); }
+
+std::vector<std::string> stage_dirs(const fs::path& parent) {
+    std::vector<std::string> found;
+    if (!fs::exists(parent)) return found;
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.path().filename().string().starts_with(".vorpa-stage-")) found.push_back(entry.path().string());
+    return found;
+}
+
+void expect_installed(const DeployEnv& d, const fs::path& dir, const TestRelease& release) {
+    EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes(release.manifest.version));
+    EXPECT_EQ(read_file(dir / "resources/c.txt"), "text of " + release.manifest.version);
+    EXPECT_EQ(read_file(dir / "resources/update/update.exe"), "updater " + release.manifest.version);
+    EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
+    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), dir.string());
+    EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), release.manifest.version);
+    EXPECT_TRUE(fs::exists(dir / ".vorpa-install-owned.json"));
+    EXPECT_TRUE(fs::exists(d.env.start_menu_link()));
+    EXPECT_TRUE(fs::exists(d.env.desktop_link()));
+    EXPECT_TRUE(stage_dirs(dir.parent_path()).empty());
+}
+
+TEST(Deployment, AFirstInstallIsStagedBesideTheDirectoryAndPublished) {
+    DeployEnv d;
+    const TestRelease release = make_release("1.0.0");
+    auto deployed = d.deploy(d.fresh, release);
+    ASSERT_TRUE(deployed.ok()) << deployed.error();
+    expect_installed(d, d.fresh, release);
+    EXPECT_EQ(digest_of_file(d.fresh / "uninstall.exe"), digest_of_file(installer_path()));
+    EXPECT_EQ(query_text(kSetupKey, "UninstallEntrySha256"), digest_of_file(installer_path()));
+    // The staging transaction committed, then the publication recorded its progress.
+    const auto states = d.last_journal_states();
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(states.end() - 3, states.end()),
+              (std::vector<std::string>{"committed", "published_pending_registration", "registration_committed"}));
+    EXPECT_TRUE(fs::exists(d.journals().back().parent_path() / "registration-before.json"));
+}
+
+TEST(Deployment, AnEmptyExistingDirectoryIsDeployedInPlace) {
+    DeployEnv d;
+    write_file(d.env.install / ".vorpa-updater-transaction.lock", "");
+    const TestRelease release = make_release("1.0.0");
+    auto deployed = d.deploy(d.env.install, release);
+    ASSERT_TRUE(deployed.ok()) << deployed.error();
+    expect_installed(d, d.env.install, release);
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
+}
+
+TEST(Deployment, RepairRestoresChangedFilesAndKeepsTheUsersFiles) {
+    DeployEnv d;
+    const TestRelease release = make_release("1.0.0");
+    ASSERT_TRUE(d.deploy(d.fresh, release).ok());
+    write_file(d.fresh / "resources/c.txt", "damaged");
+    fs::remove(d.fresh / "resources/update/update.exe");
+    write_file(d.fresh / "resources/user-notes.txt", "mine");
+    auto repaired = d.deploy(d.fresh, release);
+    ASSERT_TRUE(repaired.ok()) << repaired.error();
+    expect_installed(d, d.fresh, release);
+    EXPECT_EQ(read_file(d.fresh / "resources/user-notes.txt"), "mine");
+}
+
+TEST(Deployment, ANewerReleaseReplacesTheProgramAndItsRecord) {
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+    const TestRelease newer = make_release("1.1.0", {{.name = "resources/new.dll", .data = "new"}});
+    auto upgraded = d.deploy(d.fresh, newer);
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+    expect_installed(d, d.fresh, newer);
+    EXPECT_EQ(read_file(d.fresh / "resources/new.dll"), "new");
+    EXPECT_NE(read_file(d.fresh / ".vorpa-install-owned.json").find("\"1.1.0\""), std::string::npos);
+    // An older release after that is refused before anything changes.
+    const UserState before = user_state(d.env, d.fresh);
+    auto older = d.deploy(d.fresh, make_release("1.0.0"));
+    ASSERT_FALSE(older.ok());
+    EXPECT_NE(older.error().find("本机版本已变化，请保留当前安装。恢复资料在 "), std::string::npos) << older.error();
+    EXPECT_EQ(user_state(d.env, d.fresh), before);
+}
+
+TEST(Deployment, AForeignUninstallProgramStaysAndIsNotRegistered) {
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.env.install, make_release("1.0.0")).ok());
+    write_file(d.env.install / "uninstall.exe", "someone else's");
+    auto repaired = d.deploy(d.env.install, make_release("1.0.0"));
+    ASSERT_TRUE(repaired.ok()) << repaired.error();
+    EXPECT_EQ(read_file(d.env.install / "uninstall.exe"), "someone else's");
+    EXPECT_EQ(query_text(kSetupKey, "UninstallEntrySha256"), "");
+    EXPECT_NE(read_file(d.env.data_dir / "install.log").find("安装目录已存在其他 uninstall.exe，已保留；可从 Windows 设置卸载 Vorpa。"),
+              std::string::npos);
+    // The uninstall leaves it too.
+    auto removed = d.uninstall(d.env.install);
+    ASSERT_FALSE(removed.is_error()) << removed.as_error();
+    EXPECT_EQ(read_file(d.env.install / "uninstall.exe"), "someone else's");
+    EXPECT_FALSE(fs::exists(d.env.install / "vorpa.exe"));
+}
+
+TEST(Deployment, APackageThatBringsItsOwnUninstallProgramIsRefused) {
+    DeployEnv d;
+    auto refused = d.deploy(d.fresh, make_release("1.0.0", {{.name = "UNINSTALL.EXE", .data = "x"}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("程序包与安装器的卸载入口冲突。恢复资料在 "), std::string::npos) << refused.error();
+    EXPECT_FALSE(fs::exists(d.fresh));
+    EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+    EXPECT_FALSE(key_exists(kSetupKey));
+}
+
+TEST(Deployment, APendingUpdateStopsARepair) {
+    DeployEnv d;
+    const TestRelease release = make_release("1.0.0");
+    ASSERT_TRUE(d.deploy(d.fresh, release).ok());
+    write_file(d.fresh / "resources/update/update.exe.new", "pending");
+    write_file(d.fresh / "resources/c.txt", "damaged");
+    const UserState before = user_state(d.env, d.fresh);
+    auto refused = d.deploy(d.fresh, release);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再修复。恢复资料在 "),
+              std::string::npos);
+    EXPECT_EQ(user_state(d.env, d.fresh), before);
+}
+
+TEST(Deployment, AFailedPublicationMoveDropsTheStage) {
+    DeployEnv d;
+    // The first rename of a first install is the publication's move onto the target name.
+    platform::arm_fault(platform::FaultPoint::Rename, 1);
+    auto failed = d.deploy(d.fresh, make_release("1.0.0"));
+    platform::clear_faults();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("发布安装目录失败 ", 0), 0u) << failed.error();
+    EXPECT_FALSE(fs::exists(d.fresh));
+    EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+    EXPECT_FALSE(key_exists(kSetupKey));
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
+}
+
+TEST(Deployment, AFailedRegistrationAfterThePublicationMovesTheDirectoryBack) {
+    DeployEnv d;
+    // With the Uninstall key in place, the first registry change is the registration's, after
+    // the publication.
+    create_key(kUninstallRoot);
+    platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+    auto failed = d.deploy(d.fresh, make_release("1.0.0"));
+    platform::clear_faults();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("。恢复资料在 "), std::string::npos) << failed.error();
+    EXPECT_FALSE(fs::exists(d.fresh));
+    EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+    EXPECT_TRUE(fs::exists(d.fresh.parent_path())) << "created parents stay";
+    EXPECT_FALSE(key_exists(kSetupKey));
+    ASSERT_FALSE(d.last_journal_states().empty());
+    EXPECT_EQ(d.last_journal_states().back(), "publication_rolled_back");
+}
+
+TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
+    DeployEnv d;
+    const fs::path parent = d.env.root / "parent";
+    fs::create_directories(parent / ".vorpa-stage-1-2/inner");
+    fs::create_directories(parent / "other-stage");
+    fs::create_directories(d.env.root / "elsewhere/.vorpa-stage-3-4");
+    fs::create_directory_symlink(d.env.root / "elsewhere/.vorpa-stage-3-4", parent / ".vorpa-stage-5-6");
+    drop_stage_dir(parent / "other-stage");
+    drop_stage_dir(parent / ".vorpa-stage-5-6");
+    drop_stage_dir(parent / ".vorpa-stage-missing");
+    EXPECT_TRUE(fs::exists(parent / "other-stage"));
+    EXPECT_TRUE(fs::exists(d.env.root / "elsewhere/.vorpa-stage-3-4"));
+    EXPECT_TRUE(fs::is_symlink(parent / ".vorpa-stage-5-6"));
+    drop_stage_dir(parent / ".vorpa-stage-1-2");
+    EXPECT_FALSE(fs::exists(parent / ".vorpa-stage-1-2"));
+}
+
+// Uninstall
+
+struct Installed : DeployEnv {
+    fs::path dir = fresh;
+    Installed() {
+        auto deployed = deploy(dir, make_release("1.0.0", {{.name = "resources/a/b.dll", .data = "b"}}));
+        EXPECT_TRUE(deployed.ok()) << deployed.error();
+    }
+};
+
+TEST(Uninstall, RemovesExactlyTheOwnedFilesTheRegistrationAndTheShortcuts) {
+    Installed d;
+    write_file(d.dir / "resources/user.txt", "mine");
+    const fs::path user_data = d.env.local / "Vorpa";
+    fs::create_directories(user_data);
+    write_file(user_data / "settings.json", "{}");
+    auto result = d.uninstall(d.dir);
+    ASSERT_FALSE(result.is_error()) << result.as_error();
+    EXPECT_EQ(result.as_outcome(), (TaskOutcome{"已卸载受管程序文件，录音和设置已保留", OutcomeCode::Done}));
+    for (const char* gone : {"vorpa.exe", "uninstall.exe", ".vorpa-install-owned.json", "resources/c.txt",
+                             "resources/a", "resources/update", "resources/app", ".vorpa-setup-in-progress"})
+        EXPECT_FALSE(fs::exists(d.dir / gone)) << gone;
+    EXPECT_EQ(read_file(d.dir / "resources/user.txt"), "mine");
+    EXPECT_TRUE(fs::exists(d.dir)) << "the install directory itself stays";
+    EXPECT_EQ(read_file(user_data / "settings.json"), "{}");
+    EXPECT_FALSE(key_exists(kSetupKey));
+    EXPECT_FALSE(fs::exists(d.env.start_menu_link()));
+    EXPECT_FALSE(fs::exists(d.env.desktop_link()));
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
+    // Nothing is registered any more.
+    auto again = d.uninstall(d.dir);
+    ASSERT_TRUE(again.is_error());
+    EXPECT_EQ(again.as_error(), "此安装没有当前维护程序的登记");
+}
+
+TEST(Uninstall, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;
+        std::string message;  // the start of the error
+    };
+    const std::vector<Case> cases = {
+        {"pending update", [](const fs::path& dir) { write_file(dir / "resources/update/update.exe.new", "x"); },
+         "此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载。恢复资料在 "},
+        {"program without list", [](const fs::path& dir) { fs::remove(dir / ".vorpa-install-owned.json"); },
+         "缺少受管文件清单"},
+        {"duplicate paths",
+         [](const fs::path& dir) {
+             write_file(dir / ".vorpa-install-owned.json",
+                        R"({"product_id":"com.baizhou.vorpa","version":"1.0.0","paths":["resources/c.txt","resources/C.TXT"]})");
+         },
+         "重复更新目标"},
+        {"recovery marker", [](const fs::path& dir) { write_file(dir / ".vorpa-setup-in-progress", "/x\n"); },
+         "发现上次安装或卸载未完成"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed d;
+        c.arrange(d.dir);
+        const UserState before = user_state(d.env, d.dir);
+        auto result = d.uninstall(d.dir);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_NE(result.as_error().find(c.message), std::string::npos) << result.as_error();
+        EXPECT_EQ(user_state(d.env, d.dir), before);
+    }
+}
+
+TEST(Uninstall, AVanishedDirectoryLeavesOnlyItsRegistrationToCleanUp) {
+    Installed d;
+    fs::remove_all(d.dir);
+    auto result = d.uninstall(d.dir);
+    ASSERT_FALSE(result.is_error()) << result.as_error();
+    EXPECT_EQ(result.as_outcome().message, "已卸载残留安装登记，录音和设置已保留");
+    EXPECT_FALSE(key_exists(kSetupKey));
+    EXPECT_FALSE(fs::exists(d.dir));
+    EXPECT_FALSE(fs::exists(missing_install_dir(d.env.data_dir, d.dir))) << "the recovery directory is removed again";
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
+}
+
+TEST(Uninstall, AnEmptiedDirectoryIsItselfTheRootOfTheResidualCleanUp) {
+    Installed d;
+    for (const auto& entry : fs::directory_iterator(d.dir)) fs::remove_all(entry.path());
+    auto result = d.uninstall(d.dir);
+    ASSERT_FALSE(result.is_error()) << result.as_error();
+    EXPECT_EQ(result.as_outcome().message, "已卸载残留安装登记，录音和设置已保留");
+    EXPECT_TRUE(fs::exists(d.dir / ".vorpa-updater-transaction.lock"));
+    EXPECT_FALSE(key_exists(kSetupKey));
+}
+
+TEST(Uninstall, AFailedRegistrationRemovalPutsEveryFileBack) {
+    Installed d;
+    const UserState before = user_state(d.env, d.dir);
+    platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+    auto result = d.uninstall(d.dir);
+    platform::clear_faults();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.as_error().rfind("更新失败，已回退所有已修改文件: ", 0), 0u) << result.as_error();
+    EXPECT_EQ(user_state(d.env, d.dir), before);
+}
+
+TEST(Uninstall, AMarkerThatCannotBeDeletedKeepsTheEarlierCauseInTheLog) {
+    // A failing registration removal, rolled back; then the marker's deletion (the last
+    // deletion of that path) fails as well.
+    int deletions = 0;
+    {
+        Installed probe;
+        platform::clear_faults();
+        platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+        ASSERT_TRUE(probe.uninstall(probe.dir).is_error());
+        deletions = platform::fault_point_calls(platform::FaultPoint::DeleteFile);
+        platform::clear_faults();
+        ASSERT_FALSE(fs::exists(probe.dir / ".vorpa-setup-in-progress"));
+    }
+    Installed d;
+    platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+    platform::arm_fault(platform::FaultPoint::DeleteFile, deletions);
+    auto result = d.uninstall(d.dir);
+    platform::clear_faults();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.as_error().rfind("安装恢复标记仍保留: ", 0), 0u) << result.as_error();
+    EXPECT_NE(result.as_error().find("。恢复资料在 "), std::string::npos);
+    EXPECT_TRUE(fs::exists(d.dir / ".vorpa-setup-in-progress"));
+    EXPECT_NE(read_file(d.env.data_dir / "install.log").find("更新失败，已回退所有已修改文件: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(d.dir / "vorpa.exe")) << "the files were put back";
+}
+
+// Fault sweeps: every failing file or registry change leaves the user's state as it was, or
+// the recovery marker with the transaction directory named in the message.
+struct SweepCase {
+    const char* name;
+    std::function<std::unique_ptr<DeployEnv>()> arrange;
+    std::function<std::string(DeployEnv&)> act;  // the task's error; empty on success
+    std::function<fs::path(DeployEnv&)> dir;
+};
+
+std::string error_of(const Status& status) { return status ? std::string() : status.error(); }
+std::string error_of(const TaskResult& result) { return result.is_error() ? result.as_error() : std::string(); }
+
+void sweep(const SweepCase& c, platform::FaultPoint point) {
+    // Every failing call of the kind, one run each, until a run makes fewer calls than k.
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << k);
+        auto d = c.arrange();
+        const fs::path dir = c.dir(*d);
+        const UserState before = user_state(d->env, dir);
+        platform::arm_fault(point, k);
+        const std::string error = c.act(*d);
+        const bool ok = error.empty();
+        const bool fired = platform::fault_point_calls(point) >= k;
+        platform::clear_faults();
+        if (!fired) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        if (ok) continue;  // the failing call's error was ignored by design (clean-up, log)
+        SCOPED_TRACE(error);
+        if (!check_missing_install_marker(dir).ok()) {
+            // The recovery state: a marker (in the directory or in its missing-install
+            // directory) refuses the next task, and the message names the recovery data.
+            EXPECT_NE(error.find("。恢复资料在 "), std::string::npos);
+            const auto states = d->last_journal_states();
+            ASSERT_FALSE(states.empty());
+            const std::vector<std::string> recovery = {"recovery_required", "registration_recovery_required",
+                                                       "published_pending_registration", "publication_recovery_required",
+                                                       "registration_committed", "committed", "applying", "prepared"};
+            EXPECT_NE(std::find(recovery.begin(), recovery.end(), states.back()), recovery.end()) << states.back();
+        } else {
+            EXPECT_EQ(user_state(d->env, dir), before);
+        }
+    }
+}
+
+// One test per kind of failing call, so that the sweeps run side by side. Single writes are left
+// out: copying the running installer makes thousands of them, each inside a file change that the
+// sweep already fails as a whole.
+class DeploymentFaults : public testing::TestWithParam<platform::FaultPoint> {};
+
+TEST_P(DeploymentFaults, FirstInstall) {
+    sweep({"first install", [] { return std::make_unique<DeployEnv>(); },
+           [](DeployEnv& d) { return error_of(d.deploy(d.fresh, make_release("1.0.0"))); },
+           [](DeployEnv& d) { return d.fresh; }},
+          GetParam());
+}
+
+TEST_P(DeploymentFaults, Upgrade) {
+    sweep({"upgrade", [] { return std::unique_ptr<DeployEnv>(new Installed()); },
+           [](DeployEnv& d) { return error_of(d.deploy(d.fresh, make_release("1.1.0"))); },
+           [](DeployEnv& d) { return d.fresh; }},
+          GetParam());
+}
+
+TEST_P(DeploymentFaults, Uninstall) {
+    sweep({"uninstall", [] { return std::unique_ptr<DeployEnv>(new Installed()); },
+           [](DeployEnv& d) { return error_of(d.uninstall(d.fresh)); },
+           [](DeployEnv& d) { return d.fresh; }},
+          GetParam());
+}
+
+TEST_P(DeploymentFaults, ResidualCleanUp) {
+    sweep({"residual", [] {
+               auto d = std::unique_ptr<DeployEnv>(new Installed());
+               fs::remove_all(d->fresh);
+               return d;
+           },
+           [](DeployEnv& d) { return error_of(d.uninstall(d.fresh)); },
+           [](DeployEnv& d) { return d.fresh; }},
+          GetParam());
+}
+
+using platform::FaultPoint;
+
+std::string fault_name(const testing::TestParamInfo<FaultPoint>& info) {
+    constexpr const char* names[] = {"CreateFile",      "Write",           "Flush", "Rename",       "DeleteFile",
+                                     "CreateDirectory", "RemoveDirectory", "Copy",  "RegistryWrite"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, DeploymentFaults,
+                         testing::Values(FaultPoint::CreateFile, FaultPoint::Flush, FaultPoint::Rename,
+                                         FaultPoint::DeleteFile, FaultPoint::CreateDirectory,
+                                         FaultPoint::RemoveDirectory, FaultPoint::Copy, FaultPoint::RegistryWrite),
+                         fault_name);
+
+}  // namespace
+}  // namespace vorpa::deploy
