@@ -169,6 +169,7 @@ TEST(DirectoryPage, MaintenanceModeConfirmsTheUninstall) {
 
     // A long explanation stays on one line and is cut with an ellipsis.
     w.set("status_text", kExplanation.repeated(4));
+    lay_out(slot_item(w, "DirectoryStatusLine"));
     EXPECT_EQ(slot_item(w, "DirectoryStatusLine")->property("elide").toInt(), Qt::ElideRight);
     EXPECT_TRUE(slot_item(w, "DirectoryStatusLine")->property("truncated").toBool());
     EXPECT_EQ(slot_item(w, "DirectoryStatusLine")->property("lineCount").toInt(), 1);
@@ -202,6 +203,7 @@ TEST(DirectoryPage, MissingRegistrationScrollsItsMessageAndRefusesTheUninstall) 
 
     QQuickItem* text = named(w, QStringLiteral("directory_scroll_text"));
     ASSERT_NE(text, nullptr);
+    lay_out(text);
     EXPECT_EQ(rect_in(text, area).x(), 8);
     EXPECT_EQ(text->width(), 542);
     EXPECT_EQ(pixel_size_of(text), 12);
@@ -220,6 +222,7 @@ TEST(DirectoryPage, MissingRegistrationScrollsItsMessageAndRefusesTheUninstall) 
     ASSERT_NE(bar("v"), nullptr);
     EXPECT_FALSE(bar("v")->isVisible());
     w.set("status_text", QStringLiteral("无法读取当前用户的安装登记，请检查后重试。").repeated(8));
+    lay_out(area);
     EXPECT_GT(area->property("contentHeight").toDouble(), area->height());
     EXPECT_TRUE(bar("v")->isVisible());
     EXPECT_EQ(bar("v")->property("policy").toInt(), 2);  // ScrollBar.AlwaysOn
