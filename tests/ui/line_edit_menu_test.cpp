@@ -113,6 +113,43 @@ TEST(LineEditMenu, ReadOnlyFieldOffersOnlyCopyAndSelectAll) {
     EXPECT_EQ(w.get("install_dir").toString(), QStringLiteral("C:\\Vorpa"));
 }
 
+TEST(LineEditMenu, AddressInTheHintPopupCanBeCopiedFromTheMenu) {
+    LoadedWindow w = load_window();
+    w.show();
+    const QString url = QStringLiteral("https://www.example.test/service/template/displayContent.php?file=service");
+    QMetaObject::invokeMethod(w.window.get(), "show_link_hint", Q_ARG(QString, url));
+    settle();
+    QQuickItem* field = slot_item(w, "HintLinkRow");
+    ASSERT_NE(field, nullptr);
+    // Opened at the field's right end, the menu reaches past the hint's box.
+    const QRectF field_rect = scene_rect(field);
+    const QPoint at_right_end(int(field_rect.right()) - 4, int(field_rect.center().y()));
+    auto open_menu = [&] {
+        QTest::mouseClick(w.window.get(), Qt::RightButton, Qt::NoModifier, at_right_end);
+        settle();
+        ASSERT_TRUE(menu_of(w)->property("visible").toBool());
+    };
+    auto choose_outside_the_box = [&](const char* name) {
+        const QRectF item = scene_rect(entry(w, name));
+        ASSERT_GT(item.right(), 530 + 10) << name;
+        QTest::mouseClick(w.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(int(item.right()) - 6, int(item.center().y())));
+        settle();
+    };
+    open_menu();
+    EXPECT_FALSE(entry(w, "edit_paste")->isVisible());
+    choose_outside_the_box("edit_select_all");
+    EXPECT_FALSE(menu_of(w)->property("visible").toBool());
+    // Choosing in the menu is not a press outside the hint: it stays open.
+    ASSERT_NE(w.get("hint_popup_handle").value<QObject*>(), nullptr);
+    EXPECT_EQ(field->property("selectedText").toString(), url);
+    QGuiApplication::clipboard()->clear();
+    open_menu();
+    choose_outside_the_box("edit_copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
+    EXPECT_NE(w.get("hint_popup_handle").value<QObject*>(), nullptr);
+    EXPECT_EQ(w.get("hint_url").toString(), url);
+}
+
 TEST(LineEditMenu, MenuKeyOpensItAtTheCursor) {
     LoadedWindow w = load_window();
     w.show();
