@@ -24,11 +24,11 @@ void install_program(const fs::path& dir, const std::string& bytes) {
 }
 
 TEST(VersionResource, QueriesStringsAndTheTranslationTable) {
-    test::VersionInfoSpec spec;
-    spec.translations = {0x04B00804, 0x04B00409};
-    spec.tables = {{"080404B0", {{"ProductName", "柏舟AI"}, {"ProductVersion", "2.0.0"}}},
+    test::VersionInfoLayout layout;
+    layout.translations = {0x04B00804, 0x04B00409};
+    layout.tables = {{"080404B0", {{"ProductName", "柏舟AI"}, {"ProductVersion", "2.0.0"}}},
                    {"040904b0", {{"ProductName", "Other"}}}};
-    std::string block = test::build_version_block(spec);
+    std::string block = test::build_version_block(layout);
     EXPECT_EQ(query_version_string(block, "\\StringFileInfo\\080404b0\\ProductVersion"), "2.0.0");
     EXPECT_EQ(query_version_string(block, "\\stringfileinfo\\080404B0\\productname"), "柏舟AI");
     EXPECT_EQ(query_version_string(block, "\\StringFileInfo\\040904b0\\ProductName"), "Other");
@@ -45,7 +45,7 @@ TEST(VersionResource, QueriesStringsAndTheTranslationTable) {
 TEST(VersionResource, ProductVersionRule) {
     struct Case {
         const char* what;
-        test::VersionInfoSpec spec;
+        test::VersionInfoLayout layout;
         std::optional<std::string> version;  // none: the no-version message
     };
     const std::vector<Case> cases = {
@@ -71,7 +71,7 @@ TEST(VersionResource, ProductVersionRule) {
     };
     TempDir dir;
     for (const auto& c : cases) {
-        std::string block = test::build_version_block(c.spec);
+        std::string block = test::build_version_block(c.layout);
         auto from_block = product_version_from_block(block);
         // The same through a file, in both containers.
         test::write_file(dir / "elf", test::elf_with_version_section(block));
@@ -230,11 +230,11 @@ void expect_version_or_message(const Result<std::string>& result) {
 
 TEST(VersionResourceRobustness, MutatedBlocksAndContainers) {
     std::mt19937 rng(20240611);
-    test::VersionInfoSpec spec;
-    spec.translations = {0x04B00804, 0x04B00409};
-    spec.tables = {{"080404b0", {{"ProductName", "Other"}}},
+    test::VersionInfoLayout layout;
+    layout.translations = {0x04B00804, 0x04B00409};
+    layout.tables = {{"080404b0", {{"ProductName", "Other"}}},
                    {"040904b0", {{"CompanyName", "baizhou"}, {"ProductName", "柏舟AI"}, {"ProductVersion", "1.2.3"}}}};
-    const std::string block = test::build_version_block(spec);
+    const std::string block = test::build_version_block(layout);
     const std::string elf = test::elf_with_version_section(block);
     const std::string pe = test::pe_with_version_resource(block);
     ASSERT_EQ(*product_version_from_block(block), "1.2.3");

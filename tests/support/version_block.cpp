@@ -47,31 +47,31 @@ std::string string_node(const std::string& key, const std::string& text) {
 
 }  // namespace
 
-std::string build_version_block(const VersionInfoSpec& spec) {
+std::string build_version_block(const VersionInfoLayout& layout) {
     std::string fixed(52, '\0');
     put32(fixed, 0, 0xFEEF04BD);
     put32(fixed, 4, 0x00010000);
     std::vector<std::string> children;
     std::vector<std::string> tables;
-    for (const auto& table : spec.tables) {
+    for (const auto& table : layout.tables) {
         std::vector<std::string> strings;
         for (const auto& [name, text] : table.strings) strings.push_back(string_node(name, text));
         tables.push_back(node(table.key, 1, "", 0, strings));
     }
     children.push_back(node("StringFileInfo", 1, "", 0, tables));
-    if (spec.with_translation) {
-        std::string list(spec.translations.size() * 4, '\0');
-        for (std::size_t i = 0; i < spec.translations.size(); ++i) put32(list, i * 4, spec.translations[i]);
+    if (layout.with_translation) {
+        std::string list(layout.translations.size() * 4, '\0');
+        for (std::size_t i = 0; i < layout.translations.size(); ++i) put32(list, i * 4, layout.translations[i]);
         children.push_back(node("VarFileInfo", 1, "", 0, {node("Translation", 0, list, static_cast<std::uint16_t>(list.size()), {})}));
     }
     return node("VS_VERSION_INFO", 0, fixed, 52, children);
 }
 
 std::string product_version_block(const std::string& product_name, const std::string& product_version) {
-    VersionInfoSpec spec;
-    spec.translations = {0x04B00409};
-    spec.tables = {{"040904b0", {{"CompanyName", "baizhou"}, {"ProductName", product_name}, {"ProductVersion", product_version}}}};
-    return build_version_block(spec);
+    VersionInfoLayout layout;
+    layout.translations = {0x04B00409};
+    layout.tables = {{"040904b0", {{"CompanyName", "baizhou"}, {"ProductName", product_name}, {"ProductVersion", product_version}}}};
+    return build_version_block(layout);
 }
 
 std::string elf_with_version_section(const std::string& block) {

@@ -15,7 +15,7 @@ struct VersionStringTable {
     std::vector<std::pair<std::string, std::string>> strings;
 };
 
-struct VersionInfoSpec {
+struct VersionInfoLayout {
     // Each entry: language in the low 16 bits, code page in the high 16 bits. Empty with
     // with_translation false leaves VarFileInfo out.
     std::vector<std::uint32_t> translations;
@@ -23,7 +23,7 @@ struct VersionInfoSpec {
     std::vector<VersionStringTable> tables;
 };
 
-std::string build_version_block(const VersionInfoSpec& spec);
+std::string build_version_block(const VersionInfoLayout& layout);
 // The usual block of the product: one 040904b0 table with ProductName and ProductVersion.
 std::string product_version_block(const std::string& product_name, const std::string& product_version);
 

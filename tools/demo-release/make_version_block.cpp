@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string version = argv[2];
-    vorpa::test::VersionInfoSpec spec;
-    spec.translations = {0x04B00409u};
-    spec.tables = {{"040904b0",
+    vorpa::test::VersionInfoLayout layout;
+    layout.translations = {0x04B00409u};
+    layout.tables = {{"040904b0",
                     {{"CompanyName", "baizhou"},
                      {"FileDescription", "柏舟AI"},
                      {"FileVersion", version},
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                      {"OriginalFilename", "vorpa.exe"},
                      {"ProductName", "柏舟AI"},
                      {"ProductVersion", version}}}};
-    const std::string block = vorpa::test::build_version_block(spec);
+    const std::string block = vorpa::test::build_version_block(layout);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
     out.close();
