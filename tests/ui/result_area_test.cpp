@@ -56,6 +56,19 @@ TEST(ResultArea, FailureShowsTheMessageCentredAndItsButtons) {
     for (const char* absent : {"CancelButton", "CancelBlockedNote", "CloseResultButton", "ProgressTrack"})
         EXPECT_EQ(slot_item(w, absent), nullptr) << absent;
 
+    // Keyboard focus moves through the row's buttons in order; the area is never focused.
+    QMetaObject::invokeMethod(slot_item(w, "ViewLogButton"), "take_focus");
+    press_key(w, Qt::Key_Tab);
+    EXPECT_TRUE(has_focus(slot_item(w, "BackButton")));
+    press_key(w, Qt::Key_Tab);
+    EXPECT_TRUE(has_focus(slot_item(w, "RetryButton")));
+    QMetaObject::invokeMethod(slot_item(w, "ViewLogButton"), "take_focus");
+    press_key(w, Qt::Key_Backtab, Qt::ShiftModifier);
+    QQuickItem* focused = w.window->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(area->isAncestorOf(focused) || focused == area);
+    EXPECT_NE(focused, text);
+
     // The log and retry are the shell's: the window changes nothing by itself.
     QSignalSpy log(w.window.get(), SIGNAL(view_log()));
     QSignalSpy retry(w.window.get(), SIGNAL(retry_task()));
