@@ -1,0 +1,330 @@
+// The newcomer's road, end to end: the demo release service runs as a real HTTPS server on
+// loopback, and the real installer (shell, task flows and window forms, in this process under
+// the offscreen platform) is driven the way a person drives it: its buttons are found through
+// the accessibility interface by role and label, and clicked with mouse events at their place
+// on the window. Afterwards the test looks at what the installer left on the machine.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/sha256.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/system_queries.h"
+#include "shell/installer_main.h"
+#include "shell/launch_mode.h"
+#include "shell/qt/qt_installer_main.h"
+#include "support/demo_service.h"
+#include "support/network_env.h"
+#include "support/temp_dir.h"
+
+namespace vorpa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::read_file;
+
+const fs::path kServer = VORPA_DEMO_SERVER;
+const fs::path kProduct = VORPA_DEMO_PRODUCT;
+const fs::path kUpdater = VORPA_DEMO_UPDATER;
+const fs::path kSeedRuntime = VORPA_DEMO_SEED_RUNTIME;
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
+
+int g_argc = 1;
+char g_program[] = "test_e2e";
+char* g_argv[] = {g_program, nullptr};
+
+// ---- the window, as a person (or an assistive technology) sees it ----
+
+QQuickWindow* shown_window() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
+    return nullptr;
+}
+
+void collect_items(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    out.push_back(item);
+    for (QQuickItem* child : item->childItems()) collect_items(child, out);
+}
+
+// The visible item whose accessible node has this role and whose label passes the test.
+QQuickItem* find_item(QAccessible::Role role, const std::function<bool(const QString&)>& label) {
+    QQuickWindow* window = shown_window();
+    if (!window) return nullptr;
+    std::vector<QQuickItem*> items;
+    collect_items(window->contentItem(), items);
+    for (QQuickItem* item : items) {
+        if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+        if (node && node->isValid() && node->role() == role && label(node->text(QAccessible::Name))) return item;
+    }
+    return nullptr;
+}
+QQuickItem* find_item(QAccessible::Role role, const QString& label) {
+    return find_item(role, [&](const QString& text) { return text == label; });
+}
+QQuickItem* button(const char* label) { return find_item(QAccessible::Button, QString::fromUtf8(label)); }
+QQuickItem* text_item(const char* label) { return find_item(QAccessible::StaticText, QString::fromUtf8(label)); }
+QQuickItem* text_containing(const char* part) {
+    return find_item(QAccessible::StaticText, [&](const QString& text) { return text.contains(QString::fromUtf8(part)); });
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return QTest::qWaitFor(condition, static_cast<int>(std::chrono::milliseconds(limit).count()));
+}
+
+// A left click in the middle of an enabled item, as the mouse would give it.
+void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+    ASSERT_TRUE(node && !node->state().disabled) << node->text(QAccessible::Name).toStdString() << " is disabled";
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+void screenshot(const QString& name) {
+    QQuickWindow* window = shown_window();
+    ASSERT_NE(window, nullptr);
+    QDir().mkpath(QStringLiteral(VORPA_E2E_ARTIFACT_DIR));
+    const QString path = QStringLiteral(VORPA_E2E_ARTIFACT_DIR) + "/" + name;
+    ASSERT_TRUE(window->grabWindow().save(path)) << path.toStdString();
+}
+
+// ---- the machine ----
+
+// Runs a program to its end and returns its exit code.
+std::uint32_t run_program(const fs::path& program, std::vector<std::string> arguments = {}) {
+    auto process = platform::start_process(program, {.arguments = std::move(arguments)});
+    if (!process) return 0xFFFFFFFFu;
+    for (int i = 0; i < 6000; ++i) {
+        auto code = process->try_wait();
+        if (code.ok() && code->has_value()) return **code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0xFFFFFFFEu;
+}
+
+std::optional<std::string> registry_text(std::string_view key_path, std::string_view name) {
+    auto key = platform::open_registry_key(platform::RegistryHive::CurrentUser, key_path);
+    if (!key) return std::nullopt;
+    auto text = key->query_text(name);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A user of the demo: own LOCALAPPDATA, registry stand-in, Start menu, desktop and temporary
+// directory, the demo release service, and the installer's settings pointing at it.
+class DemoRoad : public ::testing::Test {
+protected:
+    test::NetworkTestEnv env;
+    EnvGuard data_home{"XDG_DATA_HOME", (env.dir() / "data").string()};
+    EnvGuard desktop_dir{"XDG_DESKTOP_DIR", (env.dir() / "Desktop").string()};
+    EnvGuard temp_dir{"TMPDIR", (env.dir() / "tmp").string()};
+    EnvGuard runtime_dir{"XDG_RUNTIME_DIR", (env.dir() / "runtime").string()};
+    EnvGuard platform_name{"QT_QPA_PLATFORM", "offscreen"};
+    EnvGuard product_pid_file{"VORPA_DEMO_PRODUCT_PID_FILE", (env.dir() / "product.pid").string()};
+    std::unique_ptr<test::DemoService> service;
+    std::vector<std::unique_ptr<EnvGuard>> settings;
+
+    const fs::path local = env.dir() / "local";
+    const fs::path data_dir = local / "VorpaInstaller";
+    const fs::path install = local / "Programs" / "Vorpa";
+    const fs::path start_menu_link = env.dir() / "data" / "applications" / "柏舟AI.lnk";
+    const fs::path desktop_link = env.dir() / "Desktop" / "柏舟AI.lnk";
+
+    void start(bool corrupt_package) {
+        for (const char* dir : {"data", "Desktop", "tmp", "runtime"}) fs::create_directories(env.dir() / dir);
+        fs::permissions(env.dir() / "runtime", fs::perms::owner_all);
+        service = std::make_unique<test::DemoService>(
+            test::DemoServiceOptions{kServer, kProduct, kUpdater, env.dir() / "service", corrupt_package});
+        auto set = [this](const char* name, std::string value) {
+            settings.push_back(std::make_unique<EnvGuard>(name, std::move(value)));
+        };
+        set("VORPA_SETUP_PRIMARY_ORIGIN", service->origin());
+        set("VORPA_SETUP_MIRROR_ORIGIN", service->origin());
+        set("VORPA_SETUP_WEB_ORIGIN", service->origin());
+        set("VORPA_SETUP_WEBVIEW2_URL", service->origin() + "/webview2/MicrosoftEdgeWebview2Setup.exe");
+        set("VORPA_SETUP_EXTRA_CA_FILE", service->ca_file().string());
+        ASSERT_EQ(run_program(kSeedRuntime), 0u);
+        // The installer reads its settings once per process: each case runs in a process of its own.
+        const auto& loaded = process_settings();
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        if (loaded->primary_origin != service->origin())
+            GTEST_SKIP() << "the settings of an earlier case are in effect: run each case in its own process";
+    }
+
+    // Starts the installer's window as the program does for these arguments.
+    shell::InstallerSession open_window(std::vector<std::string> arguments) {
+        shell::CommandLine command_line = shell::read_command_line(g_argc, g_argv);
+        command_line.arguments = std::move(arguments);
+        const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
+        auto session = shell::open_installer_window(g_argc, g_argv, mode,
+                                                    shell::system_shell_services(process_settings()->web_origin));
+        if (!session) throw std::runtime_error(session.error());
+        QAccessible::setActive(true);
+        return std::move(*session);
+    }
+
+    // Accepts the agreement and presses "立即安装" on the home page.
+    void accept_and_install() {
+        ASSERT_TRUE(wait_for([] { return button("立即安装") != nullptr; }));
+        QQuickItem* agreement = find_item(QAccessible::CheckBox, QStringLiteral("同意柏舟AI的用户许可和隐私政策"));
+        ASSERT_NE(agreement, nullptr);
+        click(agreement);
+        ASSERT_TRUE(wait_for([agreement] {
+            return QAccessible::queryAccessibleInterface(agreement)->state().checked;
+        }));
+        click(button("立即安装"));
+    }
+
+    // Ends the demo product that the installer started, and waits until it is gone.
+    void close_product() {
+        const fs::path pid_file = env.dir() / "product.pid";
+        ASSERT_TRUE(fs::exists(pid_file));
+        const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+        ASSERT_GT(pid, 1);
+        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(wait_for([this] { return platform::ensure_app_not_running(install).ok(); }));
+    }
+
+    std::string running_installer_bytes() const {
+        auto exe = platform::current_executable_path();
+        return exe ? read_file(*exe) : std::string();
+    }
+};
+
+TEST_F(DemoRoad, InstallOpenAndUninstallThroughTheWindow) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string version = service->version();
+
+    // First start: the home page offers the install; the product is installed, started and
+    // reports ready, and the installer closes itself.
+    {
+        auto session = open_window({});
+        ASSERT_TRUE(wait_for([] { return button("立即安装") != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(screenshot(QStringLiteral("demo-home.png")));
+        ASSERT_NO_FATAL_FAILURE(accept_and_install());
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(180)))
+            << "status: " << session.window->get_status_text();
+        EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
+        EXPECT_EQ(session.window->get_progress(), 1.0f);
+    }
+    const auto log = env.log_messages();
+    EXPECT_TRUE(contains_line(log, "Vorpa " + version + " 已安装，主界面已就绪"));
+    EXPECT_TRUE(contains_line(log, "正在读取和验证官网下载清单"));
+    EXPECT_TRUE(contains_line(log, "正在下载 Vorpa 程序包"));
+    EXPECT_TRUE(contains_line(log, "正在核对 ZIP 和每个程序文件"));
+    EXPECT_TRUE(contains_line(log, "程序已部署，等待 Vorpa 首个界面就绪"));
+    EXPECT_FALSE(platform::ensure_app_not_running(install).ok()) << "the product runs from the install directory";
+
+    // What the install left: program files, our uninstall.exe, the owned-files list.
+    EXPECT_EQ(read_file(install / "vorpa.exe"), read_file(kProduct));
+    EXPECT_EQ(read_file(install / "resources" / "update" / "update.exe"), read_file(kUpdater));
+    const std::string installer = running_installer_bytes();
+    EXPECT_EQ(read_file(install / "uninstall.exe"), installer);
+    const std::string owned = read_file(install / ".vorpa-install-owned.json");
+    EXPECT_NE(owned.find("\"com.baizhou.vorpa\""), std::string::npos) << owned;
+    EXPECT_NE(owned.find("\"resources/update/update.exe\""), std::string::npos) << owned;
+    auto installed = platform::installed_app_version(install);
+    ASSERT_TRUE(installed.ok() && installed->has_value());
+    // The registration, the maintenance copy and both shortcuts.
+    EXPECT_EQ(registry_text(kUninstallKey, "DisplayName"), "柏舟AI");
+    EXPECT_EQ(registry_text(kUninstallKey, "DisplayVersion"), version);
+    EXPECT_EQ(registry_text(kUninstallKey, "InstallLocation"), install.string());
+    EXPECT_EQ(registry_text(kUninstallKey, "DisplayIcon"), (install / "vorpa.exe").string());
+    EXPECT_EQ(registry_text(kUninstallKey, "Publisher"), "baizhou");
+    EXPECT_EQ(registry_text(kUninstallKey, "UninstallString"), "\"" + (data_dir / "VorpaSetup.exe").string() + "\" --uninstall");
+    EXPECT_EQ(registry_text(kUninstallKey, "UninstallEntrySha256"), sha256_hex(installer));
+    EXPECT_EQ(registry_text(kUninstallKey, "StartMenuShortcut"), start_menu_link.string());
+    EXPECT_EQ(registry_text(kUninstallKey, "DesktopShortcut"), desktop_link.string());
+    EXPECT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
+    for (const fs::path& link : {start_menu_link, desktop_link}) {
+        ASSERT_TRUE(fs::exists(link)) << link;
+        EXPECT_NE(read_file(link).find((install / "vorpa.exe").string()), std::string::npos) << read_file(link);
+    }
+
+    // The user closes the product; the second start shows the installed version.
+    ASSERT_NO_FATAL_FAILURE(close_product());
+    {
+        auto session = open_window({});
+        ASSERT_TRUE(wait_for([&] { return text_item(("当前版本 " + version).c_str()) != nullptr; }));
+        EXPECT_NE(button("打开 Vorpa"), nullptr);
+        EXPECT_NE(text_item("已有安装程序，直接打开"), nullptr);
+        click(button("关闭窗口"));
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }));
+    }
+
+    // The uninstall entry starts the maintenance copy with --uninstall: confirm, see the result.
+    {
+        auto session = open_window({"--uninstall"});
+        ASSERT_TRUE(wait_for([] { return button("确认卸载") != nullptr; }));
+        EXPECT_NE(text_item("卸载柏舟AI"), nullptr);
+        click(button("确认卸载"));
+        ASSERT_TRUE(wait_for([] { return text_item("已卸载受管程序文件，录音和设置已保留") != nullptr; },
+                             std::chrono::seconds(120)))
+            << "status: " << session.window->get_status_text();
+        ASSERT_NO_FATAL_FAILURE(screenshot(QStringLiteral("demo-uninstalled.png")));
+        click(button("关闭"));
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }));
+    }
+    EXPECT_TRUE(contains_line(env.log_messages(), "正在卸载 Vorpa，用户数据会保留"));
+
+    // The program files, our uninstall.exe, the list, the registration and the shortcuts are
+    // gone; the install directory itself and the maintenance copy stay.
+    EXPECT_TRUE(fs::is_directory(install));
+    for (const char* name : {"vorpa.exe", "uninstall.exe", ".vorpa-install-owned.json", "resources"})
+        EXPECT_FALSE(fs::exists(install / name)) << name;
+    EXPECT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKey).ok());
+    EXPECT_FALSE(fs::exists(start_menu_link));
+    EXPECT_FALSE(fs::exists(desktop_link));
+    EXPECT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
+}
+
+TEST_F(DemoRoad, PackageWithAnotherDigestFailsAndInstallsNothing) {
+    start(true);
+    if (HasFatalFailure() || IsSkipped()) return;
+    {
+        auto session = open_window({});
+        ASSERT_NO_FATAL_FAILURE(accept_and_install());
+        ASSERT_TRUE(wait_for([] { return text_containing("程序包大小或 SHA-256 不符，未部署") != nullptr; },
+                             std::chrono::seconds(120)))
+            << "status: " << session.window->get_status_text();
+        EXPECT_TRUE(session.window->get_failed());
+        EXPECT_NE(button("重试"), nullptr);
+        EXPECT_NE(button("返回"), nullptr);
+        ASSERT_NO_FATAL_FAILURE(screenshot(QStringLiteral("demo-failed.png")));
+        click(button("关闭窗口"));
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }));
+    }
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKey).ok());
+    EXPECT_FALSE(fs::exists(start_menu_link));
+    EXPECT_FALSE(fs::exists(desktop_link));
+    EXPECT_FALSE(fs::exists(data_dir / "VorpaSetup.exe"));
+    EXPECT_FALSE(fs::exists(env.dir() / "product.pid"));
+    EXPECT_TRUE(contains_line(env.log_messages(), "程序包大小或 SHA-256 不符，未部署"));
+}
+
+}  // namespace
+}  // namespace vorpa
