@@ -3,17 +3,17 @@
 // same server. Prints both times, their ratio, and the peak resident memory of our download.
 //
 //   download_bench [size in MiB, default 512]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "platform/file.h"
 #include "release/download_url.h"
 #include "release/https_clients.h"
@@ -22,36 +22,11 @@
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The resident-memory high-water mark of this process in KiB (VmHWM).
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Starts a new high-water mark from the current resident size.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace vorpa;
+    using bench::Clock;
+    using bench::peak_rss_kib;
+    using bench::reset_peak_rss;
     std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
     std::uint64_t size = mib * 1024 * 1024;
 
@@ -99,7 +74,7 @@ int main(int argc, char** argv) {
 
         auto curl_target = env.dir() / "curl.part";
         start = Clock::now();
-        std::string digest = run(fmt::format("curl -s --cacert '{}' -o '{}' '{}' && sha256sum '{}'", ca.ca_file().string(),
+        std::string digest = bench::run_for_output(fmt::format("curl -s --cacert '{}' -o '{}' '{}' && sha256sum '{}'", ca.ca_file().string(),
                                              curl_target.string(), server->url("/body.bin"), curl_target.string()));
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (digest.substr(0, 64) != expected) {

@@ -7,73 +7,22 @@
 // transaction directories also go.
 // Staging flushes every staged file to disk and checks every name; unzip does neither, so a
 // ratio above 1 is expected on a real disk.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/file.h"
 #include "transaction/install_transaction.h"
 #include "transaction/package_staging.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vorpa::bench::Clock;
+using vorpa::bench::seconds_since;
 
 namespace {
-
-struct Options {
-    int files = 2000;
-    std::uint64_t mib = 256;
-    int runs = 3;
-};
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* prefix) { return arg.substr(std::char_traits<char>::length(prefix)); };
-        if (arg.rfind("--files=", 0) == 0) options.files = std::stoi(value("--files="));
-        else if (arg.rfind("--mib=", 0) == 0) options.mib = std::stoull(value("--mib="));
-        else if (arg.rfind("--runs=", 0) == 0) options.runs = std::stoi(value("--runs="));
-        else {
-            std::fprintf(stderr, "usage: staging_bench [--files=N] [--mib=N] [--runs=N]\n");
-            std::exit(2);
-        }
-    }
-    return options;
-}
-
-// Program-like content: text-ish runs that deflate well, and every fourth file random bytes.
-void make_tree(const fs::path& src, const Options& options) {
-    std::mt19937_64 rng(42);
-    std::uint64_t total = options.mib * 1024 * 1024;
-    std::uint64_t per_file = total / static_cast<std::uint64_t>(options.files);
-    std::string buffer;
-    for (int i = 0; i < options.files; ++i) {
-        fs::path path = i == 0 ? src / "vorpa.exe"
-                               : src / "resources" / ("dir" + std::to_string(i % 40)) / ("file" + std::to_string(i) + ".bin");
-        fs::create_directories(path.parent_path());
-        std::uint64_t size = i + 1 == options.files ? total - per_file * static_cast<std::uint64_t>(options.files - 1) : per_file;
-        buffer.resize(size);
-        if (i % 4 == 3) {
-            for (auto& c : buffer) c = static_cast<char>(rng());
-        } else {
-            static const char kWords[] = "vorpa resources module import export function return const static ";
-            for (std::size_t p = 0; p < buffer.size(); ++p)
-                buffer[p] = (rng() % 16 == 0) ? static_cast<char>(rng()) : kWords[(p + i) % (sizeof kWords - 1)];
-        }
-        std::ofstream(path, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    }
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double stage_once(const fs::path& work, const fs::path& package, int run) {
     fs::path root = work / ("root-" + std::to_string(run));
@@ -115,30 +64,14 @@ double unzip_once(const fs::path& work, const fs::path& package, int run) {
     return elapsed;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options = parse(argc, argv);
-    fs::path work = vorpa::platform::temp_directory() /
-                    ("vorpa-staging-bench-" + std::to_string(vorpa::platform::current_process_id()));
-    fs::create_directories(work);
-    work = fs::canonical(work);
-
-    std::printf("making %d files, %llu MiB ...\n", options.files, static_cast<unsigned long long>(options.mib));
-    make_tree(work / "src", options);
-    std::string zip = "cd '" + (work / "src").string() + "' && zip -q -r ../package.zip vorpa.exe resources";
-    if (std::system(zip.c_str()) != 0) {
-        std::fprintf(stderr, "zip failed (is Info-ZIP's zip installed?)\n");
-        return 1;
-    }
-    fs::remove_all(work / "src");
+    using namespace vorpa::bench;
+    PackageOptions options = parse_package_options(argc, argv, "staging_bench");
+    fs::path work = make_work_dir("vorpa-staging-bench");
+    build_package(work, options);
     fs::path package = work / "package.zip";
-    std::printf("package: %.1f MiB\n", static_cast<double>(fs::file_size(package)) / (1024.0 * 1024.0));
 
     std::vector<double> staging, unzip;
     for (int run = 0; run < options.runs; ++run) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/settings.h"
+#include "first_frame.h"
 #include "shell/qt/qt_installer_main.h"
 
 int main(int argc, char** argv) {
@@ -22,14 +23,7 @@ int main(int argc, char** argv) {
     }
     auto* window = qobject_cast<QQuickWindow*>(QGuiApplication::topLevelWindows().value(0));
     if (!window) return 1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
-        static bool reported = false;
-        if (reported) return;
-        reported = true;
-        std::puts("frame");
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+    vorpa::bench::quit_after_first_frame(window);
     QCoreApplication::exec();
     return 0;
 }

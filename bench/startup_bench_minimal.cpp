@@ -6,8 +6,9 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
-#include <cstdio>
 #include <memory>
+
+#include "first_frame.h"
 
 int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -18,14 +19,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QObject> object(component.create());
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) return 1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
-        static bool reported = false;
-        if (reported) return;
-        reported = true;
-        std::puts("frame");
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+    vorpa::bench::quit_after_first_frame(window);
     window->show();
     return app.exec();
 }

@@ -345,7 +345,12 @@ struct TestServer::Impl {
     Listener listener;
     SSL_CTX* tls = nullptr;
     mutable std::mutex mutex;
-    std::map<std::string, Handler> handlers;
+    // Per target either a fixed response, served without copying its body, or a handler.
+    struct Route {
+        std::shared_ptr<const ScriptedResponse> fixed;
+        Handler handler;
+    };
+    std::map<std::string, Route> routes;
     std::vector<ReceivedRequest> requests;
 
     ~Impl() {
@@ -363,15 +368,19 @@ struct TestServer::Impl {
         auto head = read_head(stream);
         if (!head) return;
         ReceivedRequest request = parse_request(*head);
-        Handler handler;
+        Route route;
         {
             std::lock_guard lock(mutex);
             requests.push_back(request);
-            auto it = handlers.find(request.target);
-            if (it != handlers.end()) handler = it->second;
+            auto it = routes.find(request.target);
+            if (it != routes.end()) route = it->second;
         }
-        ScriptedResponse response = handler ? handler(request) : ScriptedResponse::with_status(404, "not found");
-        respond(connection, stream, response);
+        if (route.fixed) {
+            respond(connection, stream, *route.fixed);
+        } else {
+            respond(connection, stream,
+                    route.handler ? route.handler(request) : ScriptedResponse::with_status(404, "not found"));
+        }
     }
 
     void respond(Connection& connection, Stream& stream, const ScriptedResponse& r) {
@@ -453,12 +462,14 @@ std::string TestServer::origin() const {
 std::string TestServer::url(std::string_view path_and_query) const { return origin() + std::string(path_and_query); }
 
 void TestServer::on(const std::string& path, ScriptedResponse response) {
-    on(path, Handler([response](const ReceivedRequest&) { return response; }));
+    auto fixed = std::make_shared<const ScriptedResponse>(std::move(response));
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[path] = {std::move(fixed), {}};
 }
 
 void TestServer::on(const std::string& path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
-    impl_->handlers[path] = std::move(handler);
+    impl_->routes[path] = {{}, std::move(handler)};
 }
 
 std::vector<ReceivedRequest> TestServer::requests() const {
