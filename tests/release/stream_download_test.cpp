@@ -3,7 +3,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
 
 #include "core/sha256.h"
 #include "platform/fault_injection.h"
@@ -231,103 +236,218 @@ TEST_F(StreamDownloadTest, SizeCapOnDeclaredAndReceivedLength) {
     EXPECT_TRUE(env.diagnostic_codes().empty()) << "local failures are not logged";
 }
 
-TEST_F(StreamDownloadTest, BodyShorterThanDeclared) {
-    auto lie = ScriptedResponse::ok(std::string(500, 'l'));
-    lie.declared_length = 1000;
-    server->on("/short", lie);
-    auto result = get("/short");
+// A download that fails: each case arranges the servers (or the check) and gives the address to
+// fetch; the failure must carry its kind, message, route flags (where set) and logged codes.
+class FailedDownloadTest;
+struct FailureCase {
+    const char* name;
+    std::function<Url(FailedDownloadTest&)> arrange;
+    NetworkOperation operation = NetworkOperation::P1;
+    DownloadErrorKind kind;
+    std::string message;
+    std::vector<std::string> codes;
+    std::optional<bool> retry_same_route;
+    std::optional<bool> switch_route;
+    std::function<void(FailedDownloadTest&)> also;  // the case's own checks
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedDownloadTest : public StreamDownloadTest, public ::testing::WithParamInterface<FailureCase> {
+public:
+    using ReleaseTest::env;
+    using ReleaseTest::server;
+    using ReleaseTest::url;
+    using ReleaseTest::url_of;
+    using StreamDownloadTest::body;
+    using StreamDownloadTest::recorder;
+    // A server other than `server` that a case talks to, kept until the download is over.
+    std::unique_ptr<test::TestCa> other_ca;
+    std::unique_ptr<test::TestServer> other;
+
+    static Url unused_port() {
+        return url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x");
+    }
+};
+
+TEST_P(FailedDownloadTest, CarriesItsKindMessageAndCodes) {
+    const FailureCase& c = GetParam();
+    Url target = c.arrange(*this);
+    auto result = get_url(target, memory, std::nullopt, c.operation);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
-    EXPECT_EQ(result.error().message, "读取下载内容失败");
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-302"}));
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().message, c.message);
+    if (c.retry_same_route) {
+        EXPECT_EQ(result.error().retry_same_route, *c.retry_same_route);
+    }
+    if (c.switch_route) {
+        EXPECT_EQ(result.error().switch_route, *c.switch_route);
+    }
+    EXPECT_EQ(env.diagnostic_codes(), c.codes);
+    if (c.also) c.also(*this);
 }
 
-TEST_F(StreamDownloadTest, ResetInTheMiddleOfTheBody) {
-    auto reset = ScriptedResponse::ok(std::string(100000, 'r'));
-    reset.reset_after_bytes = 20000;
-    server->on("/reset", reset);
-    auto result = get("/reset");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
-    EXPECT_EQ(result.error().message, "读取下载内容失败");
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-302"}));
-    EXPECT_LE(body.size(), 20000u);
-}
+const std::string kBodyFailed = "读取下载内容失败";
+const std::string kTimedOut = "连接或下载超时，请检查网络后重试";
+const std::string kNoConnection = "无法连接下载服务，请连接网络后重试";
+const std::string kCancelled = "已取消操作";
 
-TEST_F(StreamDownloadTest, StallInTheMiddleOfTheBodyTimesOut) {
-    auto stall = ScriptedResponse::ok(std::string(50000, 's'));
-    stall.stall_after_bytes = 10000;
-    server->on("/stall", stall);
-    auto result = get("/stall");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_BODY);
-    EXPECT_EQ(result.error().message, "下载超时，请检查网络后重试");
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-301"}));
-    EXPECT_EQ(body.size(), 10000u);
-    // While the body was silent the check kept seeing the bytes received so far.
-    EXPECT_GE(std::count(recorder.calls.begin(), recorder.calls.end(), 10000u), 2);
-}
-
-TEST_F(StreamDownloadTest, NoResponseTimesOutBeforeTheBody) {
-    ScriptedResponse silent;
-    silent.never_respond = true;
-    server->on("/silent", silent);
-    auto result = get("/silent");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "连接或下载超时，请检查网络后重试");
-    EXPECT_FALSE(result.error().retry_same_route);
-    EXPECT_TRUE(result.error().switch_route);
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-201"}));
-    EXPECT_GE(recorder.calls.size(), 2u) << "ticks while waiting";
-    EXPECT_TRUE(std::all_of(recorder.calls.begin(), recorder.calls.end(), [](auto n) { return n == 0; }));
-}
-
-TEST_F(StreamDownloadTest, HandshakeThatNeverHappensIsAConnectTimeout) {
-    auto silent = test::TestServer::silent();
-    auto result = get_url(url_of(silent->url("/x")), memory);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "连接或下载超时，请检查网络后重试");
-    EXPECT_FALSE(result.error().retry_same_route);
-    EXPECT_TRUE(result.error().switch_route);
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-201"}));
-}
-
-TEST_F(StreamDownloadTest, RefusedConnection) {
-    auto result = get_url(url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x"), memory,
-                          std::nullopt, NetworkOperation::M1);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
-    EXPECT_TRUE(result.error().retry_same_route);
-    EXPECT_TRUE(result.error().switch_route);
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-M1-D-204"}));
-}
-
-TEST_F(StreamDownloadTest, ResetBeforeTheResponse) {
-    ScriptedResponse reset;
-    reset.reset_instead_of_response = true;
-    server->on("/reset", reset);
-    auto result = get("/reset");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
-    EXPECT_TRUE(result.error().retry_same_route);
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-P1-D-205"}));
-}
-
-TEST_F(StreamDownloadTest, CertificateOfAnotherAuthority) {
-    test::TestCa other(env.dir(), "other");
-    auto impostor = test::TestServer::https(other);
-    impostor->on("/x", ScriptedResponse::ok("x"));
-    auto result = get_url(url_of(impostor->url("/x")), memory, std::nullopt, NetworkOperation::R1);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-R1-D-203"}));
-    EXPECT_EQ(impostor->request_count("/x"), 0u) << "no request goes to an untrusted server";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedDownloadTest,
+    ::testing::Values(
+        FailureCase{.name = "BodyShorterThanDeclared",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto lie = ScriptedResponse::ok(std::string(500, 'l'));
+                            lie.declared_length = 1000;
+                            t.server->on("/short", lie);
+                            return t.url("/short");
+                        },
+                    .kind = DOWNLOAD_ERROR_BODY,
+                    .message = kBodyFailed,
+                    .codes = {"E-NET-P1-D-302"}},
+        FailureCase{.name = "ResetInTheMiddleOfTheBody",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto reset = ScriptedResponse::ok(std::string(100000, 'r'));
+                            reset.reset_after_bytes = 20000;
+                            t.server->on("/reset", reset);
+                            return t.url("/reset");
+                        },
+                    .kind = DOWNLOAD_ERROR_BODY,
+                    .message = kBodyFailed,
+                    .codes = {"E-NET-P1-D-302"},
+                    .also = [](FailedDownloadTest& t) { EXPECT_LE(t.body.size(), 20000u); }},
+        FailureCase{.name = "StallInTheMiddleOfTheBodyTimesOut",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto stall = ScriptedResponse::ok(std::string(50000, 's'));
+                            stall.stall_after_bytes = 10000;
+                            t.server->on("/stall", stall);
+                            return t.url("/stall");
+                        },
+                    .kind = DOWNLOAD_ERROR_BODY,
+                    .message = "下载超时，请检查网络后重试",
+                    .codes = {"E-NET-P1-D-301"},
+                    .also =
+                        [](FailedDownloadTest& t) {
+                            EXPECT_EQ(t.body.size(), 10000u);
+                            // While the body was silent the check kept seeing the bytes received so far.
+                            auto& calls = t.recorder.calls;
+                            EXPECT_GE(std::count(calls.begin(), calls.end(), 10000u), 2);
+                        }},
+        FailureCase{.name = "NoResponseTimesOutBeforeTheBody",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            ScriptedResponse silent;
+                            silent.never_respond = true;
+                            t.server->on("/silent", silent);
+                            return t.url("/silent");
+                        },
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kTimedOut,
+                    .codes = {"E-NET-P1-D-201"},
+                    .retry_same_route = false,
+                    .switch_route = true,
+                    .also =
+                        [](FailedDownloadTest& t) {
+                            auto& calls = t.recorder.calls;
+                            EXPECT_GE(calls.size(), 2u) << "ticks while waiting";
+                            EXPECT_TRUE(std::all_of(calls.begin(), calls.end(), [](auto n) { return n == 0; }));
+                        }},
+        FailureCase{.name = "HandshakeThatNeverHappensIsAConnectTimeout",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            t.other = test::TestServer::silent();
+                            return t.url_of(t.other->url("/x"));
+                        },
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kTimedOut,
+                    .codes = {"E-NET-P1-D-201"},
+                    .retry_same_route = false,
+                    .switch_route = true},
+        FailureCase{.name = "RefusedConnection",
+                    .arrange = [](FailedDownloadTest&) { return FailedDownloadTest::unused_port(); },
+                    .operation = NetworkOperation::M1,
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kNoConnection,
+                    .codes = {"E-NET-M1-D-204"},
+                    .retry_same_route = true,
+                    .switch_route = true},
+        FailureCase{.name = "ResetBeforeTheResponse",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            ScriptedResponse reset;
+                            reset.reset_instead_of_response = true;
+                            t.server->on("/reset", reset);
+                            return t.url("/reset");
+                        },
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kNoConnection,
+                    .codes = {"E-NET-P1-D-205"},
+                    .retry_same_route = true},
+        FailureCase{.name = "CertificateOfAnotherAuthority",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            t.other_ca = std::make_unique<test::TestCa>(t.env.dir(), "other");
+                            t.other = test::TestServer::https(*t.other_ca);
+                            t.other->on("/x", ScriptedResponse::ok("x"));
+                            return t.url_of(t.other->url("/x"));
+                        },
+                    .operation = NetworkOperation::R1,
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kNoConnection,
+                    .codes = {"E-NET-R1-D-203"},
+                    .also =
+                        [](FailedDownloadTest& t) {
+                            EXPECT_EQ(t.other->request_count("/x"), 0u) << "no request goes to an untrusted server";
+                        }},
+        FailureCase{.name = "FifthRedirectIsRefused",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            for (int i = 1; i <= 5; ++i)
+                                t.server->on("/" + std::to_string(i),
+                                             ScriptedResponse::redirect(302, "/" + std::to_string(i + 1)));
+                            t.server->on("/6", ScriptedResponse::ok("too far"));
+                            return t.url("/1");
+                        },
+                    .operation = NetworkOperation::M1,
+                    .kind = DOWNLOAD_ERROR_REQUEST,
+                    .message = kNoConnection,
+                    .codes = {"E-NET-M1-D-207"},
+                    .retry_same_route = false,
+                    .switch_route = false,
+                    .also =
+                        [](FailedDownloadTest& t) {
+                            EXPECT_EQ(t.server->request_count("/5"), 1u);
+                            EXPECT_EQ(t.server->request_count("/6"), 0u);
+                        }},
+        FailureCase{.name = "CheckRefusingWhileWaitingForTheResponse",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto slow = ScriptedResponse::ok("late");
+                            slow.delay_before_head = std::chrono::milliseconds(400);
+                            t.server->on("/slow", slow);
+                            t.recorder.refuse_at = 0;
+                            return t.url("/slow");
+                        },
+                    .kind = DOWNLOAD_ERROR_LOCAL,
+                    .message = kCancelled,
+                    .codes = {},
+                    .also =
+                        [](FailedDownloadTest& t) {
+                            EXPECT_EQ(t.recorder.calls, (std::vector<std::uint64_t>{0}));
+                            EXPECT_EQ(t.body, "");
+                        }},
+        FailureCase{.name = "CheckRefusingBeforeTheFailureIsLookedAt",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            t.recorder.refuse_at = 0;
+                            return FailedDownloadTest::unused_port();
+                        },
+                    .kind = DOWNLOAD_ERROR_LOCAL,
+                    .message = kCancelled,
+                    .codes = {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
     server->on("/1", ScriptedResponse::redirect(301, server->url("/2")));
@@ -339,20 +459,6 @@ TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(body, "arrived");
     for (const char* path : {"/1", "/2", "/3", "/4?q=1", "/5"}) EXPECT_EQ(server->request_count(path), 1u) << path;
-}
-
-TEST_F(StreamDownloadTest, FifthRedirectIsRefused) {
-    for (int i = 1; i <= 5; ++i) server->on("/" + std::to_string(i), ScriptedResponse::redirect(302, "/" + std::to_string(i + 1)));
-    server->on("/6", ScriptedResponse::ok("too far"));
-    auto result = get("/1", std::nullopt, NetworkOperation::M1);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
-    EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
-    EXPECT_FALSE(result.error().retry_same_route);
-    EXPECT_FALSE(result.error().switch_route);
-    EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"E-NET-M1-D-207"}));
-    EXPECT_EQ(server->request_count("/5"), 1u);
-    EXPECT_EQ(server->request_count("/6"), 0u);
 }
 
 TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
@@ -382,20 +488,6 @@ TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
     EXPECT_EQ(body, "");
 }
 
-TEST_F(StreamDownloadTest, CheckRefusingWhileWaitingForTheResponse) {
-    auto slow = ScriptedResponse::ok("late");
-    slow.delay_before_head = std::chrono::milliseconds(400);
-    server->on("/slow", slow);
-    recorder.refuse_at = 0;
-    auto result = get("/slow");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
-    EXPECT_EQ(result.error().message, "已取消操作");
-    EXPECT_EQ(recorder.calls, (std::vector<std::uint64_t>{0}));
-    EXPECT_TRUE(env.diagnostic_codes().empty());
-    EXPECT_EQ(body, "");
-}
-
 TEST_F(StreamDownloadTest, CheckRefusingAtTheEnd) {
     server->on("/x", ScriptedResponse::ok("complete"));
     auto refuse_final = [](std::uint64_t received) -> std::optional<std::string> {
@@ -408,15 +500,6 @@ TEST_F(StreamDownloadTest, CheckRefusingAtTheEnd) {
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
     EXPECT_EQ(result.error().message, "已取消操作");
     EXPECT_EQ(body, "complete") << "refused after the last chunk";
-}
-
-TEST_F(StreamDownloadTest, CheckRefusingBeforeTheFailureIsLookedAt) {
-    recorder.refuse_at = 0;
-    auto result = get_url(url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x"), memory);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
-    EXPECT_EQ(result.error().message, "已取消操作");
-    EXPECT_TRUE(env.diagnostic_codes().empty());
 }
 
 TEST_F(StreamDownloadTest, FailedFileWrite) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -18,6 +20,18 @@ using Writes = std::vector<std::string>;
 struct TaskControlTest : ::testing::Test, ShellFixture {
     // Drops the writes made so far.
     void forget_writes() { window->writes.clear(); }
+
+    // Starts a task of this kind on "/dir" that waits for `held` to open, then ends with `result`.
+    Gate held;
+    void start_held_task(const TaskControl& c, TaskKind kind,
+                         TaskResult result = TaskResult::outcome({"完成", OutcomeCode::Done})) {
+        body = [this, result](const TaskRequest&, CancelState&, ProgressReporter&) {
+            held.wait();
+            return result;
+        };
+        window->target_dir = "/dir";
+        start_task(c, kind);
+    }
 };
 
 TEST_F(TaskControlTest, InstallStartWritesTheWindowInOrderAndRunsOnTheTrimmedTarget) {
@@ -112,20 +126,14 @@ TEST_F(TaskControlTest, OpenWithAnEmptyTargetIsNotRefusedHere) {
 }
 
 TEST_F(TaskControlTest, SecondStartWhileATaskRunsChangesNothing) {
-    Gate gate;
-    body = [&](const TaskRequest&, CancelState&, ProgressReporter&) {
-        gate.wait();
-        return TaskResult::outcome({"完成", OutcomeCode::Done});
-    };
-    window->target_dir = "/dir";
-    start_task(control(), TaskKind::Uninstall);
+    start_held_task(control(), TaskKind::Uninstall);
     forget_writes();
     window->agreement_accepted = true;
     start_task(control(), TaskKind::InstallOrRepair);
     start_task(control(), TaskKind::Open);
     EXPECT_TRUE(window->writes.empty());
     EXPECT_EQ(retry_kind(), TaskKind::Uninstall);
-    gate.open();
+    held.open();
     finish_task();
     EXPECT_EQ(requests.size(), 1u);
 }
@@ -193,6 +201,7 @@ struct OutcomeCase {
     TaskKind retry_kind;
     bool restored;
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class OutcomeTable : public TaskControlTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -267,42 +276,56 @@ TEST_F(TaskControlTest, SuccessfulUninstallEndsAllTasks) {
     EXPECT_EQ(requests.size(), 1u);
 }
 
-TEST_F(TaskControlTest, OpenedProductClosesTheWindowAtOnceAfterAPlainOpen) {
-    window->target_dir = "/dir";
-    window->set_close_request_handler([c = control()] { return on_close_requested(c); });
-    body = [](const TaskRequest&, CancelState&, ProgressReporter&) {
-        return TaskResult::outcome({"已打开", OutcomeCode::AppOpened});
-    };
-    start_task(control(), TaskKind::Open);
-    forget_writes();
-    finish_task();
-    EXPECT_EQ(window->writes, (Writes{"can_cancel=false", "cancel_dialog_open=false", "cancelling=false",
-                                      "progress_detail=", "environment_step=false", "close_request"}));
-    EXPECT_TRUE(window->closed());
-    EXPECT_TRUE(window->busy);
-}
+// The product opened: after a plain open the window closes at once; after an install the bar
+// shows full first and the window closes when the timer fires.
+struct OpenedCase {
+    const char* name;
+    TaskKind kind;
+    const char* status;
+    Writes writes;
+    std::optional<std::chrono::milliseconds> close_after;  // none: closed at once
+};
+void PrintTo(const OpenedCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(TaskControlTest, OpenedProductAfterAnInstallShowsAFullBarThenClosesAfter350ms) {
-    window->agreement_accepted = true;
+class OpenedProduct : public TaskControlTest, public ::testing::WithParamInterface<OpenedCase> {};
+
+TEST_P(OpenedProduct, ClosesTheWindow) {
+    const OpenedCase& c = GetParam();
+    window->agreement_accepted = c.kind == TaskKind::InstallOrRepair;  // only an install asks for it
     window->target_dir = "/dir";
     window->set_close_request_handler([c = control()] { return on_close_requested(c); });
-    body = [](const TaskRequest&, CancelState&, ProgressReporter&) {
-        return TaskResult::outcome({"已就绪", OutcomeCode::AppOpened});
+    body = [&c](const TaskRequest&, CancelState&, ProgressReporter&) {
+        return TaskResult::outcome({c.status, OutcomeCode::AppOpened});
     };
-    start_task(control(), TaskKind::InstallOrRepair);
+    start_task(control(), c.kind);
     forget_writes();
     finish_task();
-    EXPECT_EQ(window->writes, (Writes{"can_cancel=false", "cancel_dialog_open=false", "cancelling=false",
-                                      "progress_detail=", "environment_step=false", "progress=1"}));
-    ASSERT_EQ(ui->timers.size(), 1u);
-    EXPECT_EQ(ui->timers[0].first, std::chrono::milliseconds(350));
+    EXPECT_EQ(window->writes, c.writes);
     EXPECT_TRUE(window->busy);
+    if (!c.close_after) {
+        EXPECT_TRUE(window->closed());
+        return;
+    }
+    ASSERT_EQ(ui->timers.size(), 1u);
+    EXPECT_EQ(ui->timers[0].first, *c.close_after);
     EXPECT_TRUE(window->progress_visible);
     EXPECT_FALSE(window->closed());
-    EXPECT_EQ(retry_kind(), TaskKind::InstallOrRepair);
+    EXPECT_EQ(retry_kind(), c.kind);
     ui->fire_timers();
     EXPECT_TRUE(window->closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Opened, OpenedProduct,
+    ::testing::Values(OpenedCase{"AtOnceAfterAPlainOpen", TaskKind::Open, "已打开",
+                                 Writes{"can_cancel=false", "cancel_dialog_open=false", "cancelling=false",
+                                        "progress_detail=", "environment_step=false", "close_request"},
+                                 std::nullopt},
+                      OpenedCase{"AfterAnInstallWithAFullBarFor350ms", TaskKind::InstallOrRepair, "已就绪",
+                                 Writes{"can_cancel=false", "cancel_dialog_open=false", "cancelling=false",
+                                        "progress_detail=", "environment_step=false", "progress=1"},
+                                 std::chrono::milliseconds(350)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskControlTest, SuccessfulInstallRefreshesInstallationsBeforeAppInstalled) {
     test::TempDir dirs;
@@ -403,17 +426,11 @@ TEST_F(TaskControlTest, CancelActsOnlyWhileATaskRunsAndTheDialogIsOpen) {
     on_cancel_task(control());  // no task
     EXPECT_TRUE(window->writes.empty());
 
-    Gate go_on;
-    body = [&](const TaskRequest&, CancelState&, ProgressReporter&) {
-        go_on.wait();
-        return TaskResult::outcome({"完成", OutcomeCode::Done});
-    };
-    window->target_dir = "/dir";
-    start_task(control(), TaskKind::Open);
+    start_held_task(control(), TaskKind::Open);
     forget_writes();
     on_cancel_task(control());  // the dialog was closed by the start
     EXPECT_TRUE(window->writes.empty());
-    go_on.open();
+    held.open();
     finish_task();
 }
 
@@ -432,17 +449,11 @@ TEST_F(TaskControlTest, CloseRequestRules) {
     EXPECT_TRUE(window->writes.empty());
     window->cancel_dialog_open = false;
     // A task runs: kept and minimised; the failed result restores it.
-    Gate go_on;
-    body = [&](const TaskRequest&, CancelState&, ProgressReporter&) {
-        go_on.wait();
-        return TaskResult::error("失败");
-    };
-    window->target_dir = "/dir";
-    start_task(c, TaskKind::Open);
+    start_held_task(c, TaskKind::Open, TaskResult::error("失败"));
     window->request_window_close();
     EXPECT_EQ(window->close_answers.back(), CloseDecision::KeepOpen);
     EXPECT_TRUE(window->minimized);
-    go_on.open();
+    held.open();
     finish_task();
     EXPECT_FALSE(window->minimized);
     // The window gone: let it close.
@@ -451,30 +462,18 @@ TEST_F(TaskControlTest, CloseRequestRules) {
 }
 
 TEST_F(TaskControlTest, ResultForAGoneWindowLeavesTheStateAlone) {
-    Gate go_on;
-    body = [&](const TaskRequest&, CancelState&, ProgressReporter&) {
-        go_on.wait();
-        return TaskResult::outcome({"完成", OutcomeCode::Done});
-    };
-    window->target_dir = "/dir";
-    start_task(control(), TaskKind::Open);
+    start_held_task(control(), TaskKind::Open);
     window.reset();
-    go_on.open();
+    held.open();
     ui->wait_for_posts(1);
     ui->run_posted();
     EXPECT_TRUE(task_running());
 }
 
 TEST_F(TaskControlTest, ResultPostedAfterTheLoopEndedIsDropped) {
-    Gate go_on;
-    body = [&](const TaskRequest&, CancelState&, ProgressReporter&) {
-        go_on.wait();
-        return TaskResult::outcome({"完成", OutcomeCode::Done});
-    };
-    window->target_dir = "/dir";
-    start_task(control(), TaskKind::Open);
+    start_held_task(control(), TaskKind::Open);
     ui->end_loop();
-    go_on.open();
+    held.open();
     // The task still logs its result; nothing reaches the window.
     for (int i = 0; i < 2000 && log_messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"完成"}));
