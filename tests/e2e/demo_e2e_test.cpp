@@ -29,7 +29,7 @@
 #include "shell/installer_main.h"
 #include "shell/launch_mode.h"
 #include "shell/qt/qt_installer_main.h"
-#include "support/demo_service.h"
+#include "support/demo_programs.h"
 #include "support/network_env.h"
 #include "support/temp_dir.h"
 
@@ -40,10 +40,6 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::read_file;
 
-const fs::path kServer = VORPA_DEMO_SERVER;
-const fs::path kProduct = VORPA_DEMO_PRODUCT;
-const fs::path kUpdater = VORPA_DEMO_UPDATER;
-const fs::path kSeedRuntime = VORPA_DEMO_SEED_RUNTIME;
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
 
 int g_argc = 1;
@@ -155,8 +151,7 @@ protected:
     void start(bool corrupt_package) {
         for (const char* dir : {"data", "Desktop", "tmp", "runtime"}) fs::create_directories(env.dir() / dir);
         fs::permissions(env.dir() / "runtime", fs::perms::owner_all);
-        service = std::make_unique<test::DemoService>(
-            test::DemoServiceOptions{kServer, kProduct, kUpdater, env.dir() / "service", corrupt_package});
+        service = test::start_demo_service(env.dir() / "service", corrupt_package);
         auto set = [this](const char* name, std::string value) {
             settings.push_back(std::make_unique<EnvGuard>(name, std::move(value)));
         };
@@ -165,7 +160,7 @@ protected:
         set("VORPA_SETUP_WEB_ORIGIN", service->origin());
         set("VORPA_SETUP_WEBVIEW2_URL", service->origin() + "/webview2/MicrosoftEdgeWebview2Setup.exe");
         set("VORPA_SETUP_EXTRA_CA_FILE", service->ca_file().string());
-        ASSERT_EQ(run_program(kSeedRuntime), 0u);
+        ASSERT_EQ(run_program(test::kDemoSeedRuntime), 0u);
         // The installer reads its settings once per process: each case runs in a process of its own.
         const auto& loaded = process_settings();
         ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -239,8 +234,8 @@ TEST_F(DemoRoad, InstallOpenAndUninstallThroughTheWindow) {
     EXPECT_FALSE(platform::ensure_app_not_running(install).ok()) << "the product runs from the install directory";
 
     // What the install left: program files, our uninstall.exe, the owned-files list.
-    EXPECT_EQ(read_file(install / "vorpa.exe"), read_file(kProduct));
-    EXPECT_EQ(read_file(install / "resources" / "update" / "update.exe"), read_file(kUpdater));
+    EXPECT_EQ(read_file(install / "vorpa.exe"), read_file(test::kDemoProduct));
+    EXPECT_EQ(read_file(install / "resources" / "update" / "update.exe"), read_file(test::kDemoUpdater));
     const std::string installer = running_installer_bytes();
     EXPECT_EQ(read_file(install / "uninstall.exe"), installer);
     const std::string owned = read_file(install / ".vorpa-install-owned.json");

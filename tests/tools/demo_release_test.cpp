@@ -21,7 +21,7 @@
 #include "release/https_clients.h"
 #include "release/manifest.h"
 #include "release/route_loop.h"
-#include "support/demo_service.h"
+#include "support/demo_programs.h"
 #include "support/network_env.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -34,10 +34,6 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::read_file;
 
-const fs::path kServer = VORPA_DEMO_SERVER;
-const fs::path kProduct = VORPA_DEMO_PRODUCT;
-const fs::path kUpdater = VORPA_DEMO_UPDATER;
-const fs::path kSeedRuntime = VORPA_DEMO_SEED_RUNTIME;
 // The ProductVersion built into the product ("1.0.0.0") as the installer reads it.
 const std::string kVersion = [] {
     std::string v = VORPA_DEMO_PRODUCT_VERSION;
@@ -80,7 +76,7 @@ std::vector<Entry> zip_entries(const fs::path& path) {
 
 TEST(DemoRelease, ManifestPassesEveryRuleAndDescribesThePackage) {
     test::TempDir dir;
-    auto release = demo::build_demo_release(kProduct, kUpdater, 7, "https://127.0.0.1:4443");
+    auto release = demo::build_demo_release(test::kDemoProduct, test::kDemoUpdater, 7, "https://127.0.0.1:4443");
     ASSERT_TRUE(release.ok()) << release.error();
     EXPECT_EQ(release->version, kVersion);
 
@@ -95,8 +91,8 @@ TEST(DemoRelease, ManifestPassesEveryRuleAndDescribesThePackage) {
     EXPECT_EQ(manifest->package_size_bytes, release->package.size());
     EXPECT_EQ(manifest->package_sha256, sha256_hex(release->package));
 
-    const std::string product = read_file(kProduct);
-    const std::string updater = read_file(kUpdater);
+    const std::string product = read_file(test::kDemoProduct);
+    const std::string updater = read_file(test::kDemoUpdater);
     ASSERT_EQ(manifest->files.size(), 2u);
     EXPECT_EQ(manifest->files[0].path, "vorpa.exe");
     EXPECT_EQ(manifest->files[0].size_bytes, product.size());
@@ -116,7 +112,7 @@ TEST(DemoRelease, ManifestPassesEveryRuleAndDescribesThePackage) {
     }
 
     // Built twice from the same programs: the same bytes.
-    auto again = demo::build_demo_release(kProduct, kUpdater, 7, "https://127.0.0.1:4443");
+    auto again = demo::build_demo_release(test::kDemoProduct, test::kDemoUpdater, 7, "https://127.0.0.1:4443");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->package, release->package);
     EXPECT_EQ(again->manifest, release->manifest);
@@ -124,7 +120,7 @@ TEST(DemoRelease, ManifestPassesEveryRuleAndDescribesThePackage) {
 
 TEST(DemoRelease, AProgramWithoutTheProductsVersionIsRefused) {
     // The updater carries no version block: it cannot stand in for vorpa.exe.
-    auto release = demo::build_demo_release(kUpdater, kUpdater, 1, "https://127.0.0.1:4443");
+    auto release = demo::build_demo_release(test::kDemoUpdater, test::kDemoUpdater, 1, "https://127.0.0.1:4443");
     ASSERT_FALSE(release.ok());
     EXPECT_NE(release.error().find("目标文件没有可核实的 Vorpa 产品版本"), std::string::npos) << release.error();
 }
@@ -138,7 +134,7 @@ TEST(DemoRelease, CorruptedPackageKeepsItsSizeAndChangesItsDigest) {
 
 TEST(DemoProduct, CarriesTheVersionTheInstallerReads) {
     test::TempDir dir;
-    fs::copy_file(kProduct, dir / "vorpa.exe");
+    fs::copy_file(test::kDemoProduct, dir / "vorpa.exe");
     auto version = platform::installed_app_version(dir.path());
     ASSERT_TRUE(version.ok()) << version.error();
     ASSERT_TRUE(version->has_value());
@@ -165,7 +161,7 @@ TEST(DemoProduct, ReportsItsFirstWindowThroughTheReadyFile) {
     const fs::path job = env.dir() / "job";
     fs::create_directories(install);
     fs::create_directories(job);
-    fs::copy_file(kProduct, install / "vorpa.exe");
+    fs::copy_file(test::kDemoProduct, install / "vorpa.exe");
 
     // The installer's own wait: started with the ready file, it must report its process id.
     TaskOutcome outcome = deploy::launch_and_wait_ready(install, job, kVersion);
@@ -192,9 +188,9 @@ std::uint32_t run_to_end(const fs::path& program, std::vector<std::string> argum
 TEST(DemoRuntimeSeed, RegistersARuntimeTheInstallerAccepts) {
     test::NetworkTestEnv env;  // its own registry stand-in
     EXPECT_FALSE(deploy::webview2_runtime_ready());
-    EXPECT_EQ(run_to_end(kSeedRuntime, {"109.0.9999.0"}), 0u);
+    EXPECT_EQ(run_to_end(test::kDemoSeedRuntime, {"109.0.9999.0"}), 0u);
     EXPECT_FALSE(deploy::webview2_runtime_ready()) << "below the minimum";
-    EXPECT_EQ(run_to_end(kSeedRuntime, {}), 0u);
+    EXPECT_EQ(run_to_end(test::kDemoSeedRuntime, {}), 0u);
     EXPECT_TRUE(deploy::webview2_runtime_ready());
     auto version = deploy::read_webview2_version(platform::RegistryHive::CurrentUser);
     ASSERT_TRUE(version.has_value());
@@ -205,8 +201,7 @@ protected:
     test::NetworkTestEnv env;
 
     std::unique_ptr<test::DemoService> start(bool corrupt) {
-        return std::make_unique<test::DemoService>(test::DemoServiceOptions{
-            kServer, kProduct, kUpdater, env.dir() / (corrupt ? "corrupt-service" : "service"), corrupt});
+        return test::start_demo_service(env.dir() / (corrupt ? "corrupt-service" : "service"), corrupt);
     }
     static release::HttpsClientSet clients(const test::DemoService& service) {
         release::HttpsClientOptions options;
