@@ -1,7 +1,9 @@
 #pragma once
-// Starting programs the way the installer starts the product and the runtime installer
-// (CreateProcessW): an added environment variable, a working directory, inherited standard
-// handles, the child's process id, and a wait that never blocks.
+// Starting programs the way the installer starts the product, the runtime installer and its own
+// maintenance copy (CreateProcessW): each argument passed whole (never through a shell), an
+// added environment variable, a working directory, inherited standard handles, the child's
+// process id, and a wait that never blocks. A caller that does not watch the child just drops
+// the handle.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,7 +56,8 @@ private:
 };
 
 // Starts the program with the options. The child inherits no handle of this process but the
-// standard ones.
+// standard ones. Fails with the system error when the program cannot be started (a missing
+// program or working directory included).
 OsResult<Process> start_process(const std::filesystem::path& program, const ProcessOptions& options);
 
 // Starts an installer from its open (verified and locked) file handle rather than by its name,

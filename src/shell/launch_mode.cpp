@@ -9,7 +9,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_moves.h"
 #include "platform/job_dir.h"
-#include "platform/process_start.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "shell/text.h"
 
@@ -108,8 +108,10 @@ Status relaunch_from_maintenance_copy(const fs::path& executable) {
 
     const fs::path install_dir = executable.parent_path();
     if (install_dir.empty()) return fail("无法定位安装目录");
-    auto started = platform::start_detached_process(
-        target, {std::string(kUninstallOption), std::string(kUninstallFromOption), install_dir.string()}, data_dir);
+    // Not waited for: the handle is dropped at once and the maintenance copy runs on by itself.
+    auto started = platform::start_process(
+        target, {.arguments = {std::string(kUninstallOption), std::string(kUninstallFromOption), install_dir.string()},
+                 .working_directory = data_dir});
     if (!started) return fail(fmt::format("无法打开卸载程序：{}", started.error().text()));
     return {};
 }

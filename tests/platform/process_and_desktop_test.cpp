@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/process_start.h"
+#include "platform/process.h"
 #include "platform/shell_open.h"
 #include "platform/threads.h"
 #include "support/temp_dir.h"
@@ -69,14 +69,15 @@ TEST(ProcessStart, ChildGetsEachArgumentWholeAndTheWorkingDirectory) {
     write_script(dir / "child.sh",
                  "out=\"" + (dir / "out").string() + "\"\n"
                  "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
-    ASSERT_TRUE(start_detached_process(dir / "child.sh", {"--uninstall", "a dir; $(rm -rf x)", ""}, dir / "work"));
+    ASSERT_TRUE(start_process(dir / "child.sh",
+                              {.arguments = {"--uninstall", "a dir; $(rm -rf x)", ""}, .working_directory = dir / "work"}));
     EXPECT_EQ(wait_for_file(dir / "out"),
               fs::canonical(dir / "work").string() + "\n[--uninstall]\n[a dir; $(rm -rf x)]\n[]\n");
 }
 
 TEST(ProcessStart, MissingProgramIsTheSystemError) {
     TempDir dir;
-    auto started = start_detached_process(dir / "missing.exe", {}, dir.path());
+    auto started = start_process(dir / "missing.exe", {.working_directory = dir.path()});
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().not_found());
     EXPECT_NE(started.error().text().find("(os error 2)"), std::string::npos);
@@ -85,7 +86,7 @@ TEST(ProcessStart, MissingProgramIsTheSystemError) {
 TEST(ProcessStart, MissingWorkingDirectoryFails) {
     TempDir dir;
     write_script(dir / "child.sh", "exit 0\n");
-    EXPECT_FALSE(start_detached_process(dir / "child.sh", {}, dir / "nowhere"));
+    EXPECT_FALSE(start_process(dir / "child.sh", {.working_directory = dir / "nowhere"}));
 }
 
 struct FakeOpener {

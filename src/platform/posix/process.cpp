@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/posix/spawn_support.h"
 
 extern char** environ;
 
@@ -50,18 +55,18 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
 
 class SpawnActions {
 public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    SpawnActions() { rc_ = posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+        if (rc_ == 0) posix_spawn_file_actions_destroy(&actions_);
     }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
-    bool ok() const { return ok_; }
+    int init_result() const { return rc_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
     posix_spawn_file_actions_t actions_;
-    bool ok_ = false;
+    int rc_ = 0;
 };
 
 class UniqueFd {
@@ -77,11 +82,30 @@ private:
     int fd_;
 };
 
-// The new process's id.
-OsResult<std::uint32_t> spawn(const std::string& program, const std::vector<std::string>& leading_arguments,
-                              const ProcessOptions& options, int installer_fd, int exit_code_fd = -1) {
+// The code a test runner reported on its pipe, if it wrote a whole decimal number.
+std::optional<std::uint32_t> reported_exit_code(int fd) {
+    std::string text;
+    char buffer[64];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > 32) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull) return {};
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+namespace posix {
+
+OsResult<pid_t> spawn_program(const std::string& program, const ProcessOptions& options, bool search_path,
+                              int installer_fd, int exit_code_fd) {
     SpawnActions actions;
-    if (!actions.ok()) return fail(os_error_from_code(ENOMEM));
+    if (int rc = actions.init_result(); rc != 0) return fail(os_error_from_code(rc));
     if (options.working_directory) {
         int rc = posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str());
         if (rc != 0) return fail(os_error_from_code(rc));
@@ -101,7 +125,6 @@ OsResult<std::uint32_t> spawn(const std::string& program, const std::vector<std:
 
     std::vector<std::string> argv_strings;
     argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), leading_arguments.begin(), leading_arguments.end());
     argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
@@ -112,29 +135,38 @@ OsResult<std::uint32_t> spawn(const std::string& program, const std::vector<std:
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    // glibc reports a failed exec (and a failed chdir) as the result of posix_spawn itself.
-    int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+    // Every other descriptor of this process is close-on-exec, so the child inherits none of its
+    // locks. glibc reports a failed exec (and a failed chdir) as the result of the spawn itself.
+    int rc = search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data())
+                         : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
     if (rc != 0) return fail(os_error_from_code(rc));
-    return static_cast<std::uint32_t>(pid);
+    return pid;
 }
 
-// The code a test runner reported on its pipe, if it wrote a whole decimal number.
-std::optional<std::uint32_t> reported_exit_code(int fd) {
-    std::string text;
-    char buffer[64];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || text.size() > 32) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+void reap_in_background(pid_t pid) {
+    // Not waited for by the caller; a watcher collects the exit so no zombie remains.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a watcher the finished child stays a zombie until the installer exits.
     }
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-    unsigned long long value = std::stoull(text);
-    if (value > 0xFFFFFFFFull) return {};
-    return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace
+OsResult<int> wait_for_exit(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) >= 0) break;
+        if (errno != EINTR) return fail(last_os_error());
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace posix
 
 Process::Process(Process&& other) noexcept
     : id_(other.id_), exit_code_(other.exit_code_), exit_code_pipe_(other.exit_code_pipe_) {
@@ -179,23 +211,16 @@ void Process::close() {
     if (exit_code_pipe_ >= 0) ::close(exit_code_pipe_);
     exit_code_pipe_ = -1;
     if (id_ == 0) return;
-    if (!exit_code_) {
-        // The process runs on; someone must still collect its exit status so that it does not
-        // linger as a zombie once it ends (Windows frees it when the last handle closes).
-        pid_t pid = static_cast<pid_t>(id_);
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    }
+    // The process runs on; someone must still collect its exit status so that it does not
+    // linger as a zombie once it ends (Windows frees it when the last handle closes).
+    if (!exit_code_) posix::reap_in_background(static_cast<pid_t>(id_));
     id_ = 0;
     exit_code_.reset();
 }
 
 OsResult<Process> start_process(const std::filesystem::path& program, const ProcessOptions& options) {
-    VORPA_ASSIGN_OR_RETURN(std::uint32_t id, spawn(program.string(), {}, options, -1));
-    return Process(id);
+    VORPA_ASSIGN_OR_RETURN(pid_t pid, posix::spawn_program(program.string(), options));
+    return Process(static_cast<std::uint32_t>(pid));
 }
 
 OsResult<Process> start_installer(const File& installer, const ProcessOptions& options) {
@@ -207,18 +232,20 @@ OsResult<Process> start_installer(const File& installer, const ProcessOptions& o
     }
     const std::string by_handle = "/dev/fd/" + std::to_string(kInstallerDescriptor);
     if (runner.empty()) {
-        VORPA_ASSIGN_OR_RETURN(std::uint32_t id, spawn(by_handle, {}, options, installer.native_handle()));
-        return Process(id);
+        VORPA_ASSIGN_OR_RETURN(pid_t pid, posix::spawn_program(by_handle, options, false, installer.native_handle()));
+        return Process(static_cast<std::uint32_t>(pid));
     }
+    ProcessOptions through_runner = options;
+    through_runner.arguments.insert(through_runner.arguments.begin(), by_handle);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(last_os_error());
-    auto id = spawn(runner.string(), {by_handle}, options, installer.native_handle(), pipe_fds[1]);
+    auto pid = posix::spawn_program(runner.string(), through_runner, false, installer.native_handle(), pipe_fds[1]);
     ::close(pipe_fds[1]);
-    if (!id) {
+    if (!pid) {
         ::close(pipe_fds[0]);
-        return fail(std::move(id).error());
+        return fail(std::move(pid).error());
     }
-    return Process(*id, pipe_fds[0]);
+    return Process(static_cast<std::uint32_t>(*pid), pipe_fds[0]);
 }
 
 void set_test_installer_runner(const std::filesystem::path& runner) {

@@ -13,7 +13,7 @@ constexpr const char* kDesktopOpener = "xdg-open";
 }  // namespace
 
 OsResult<void> open_address(std::string_view address) {
-    auto pid = posix::spawn_program(kDesktopOpener, {std::string(address)}, nullptr, true);
+    auto pid = posix::spawn_program(kDesktopOpener, {.arguments = {std::string(address)}}, true);
     if (!pid) return fail(pid.error());
     auto status = posix::wait_for_exit(*pid);
     if (!status) return fail(status.error());
@@ -27,7 +27,7 @@ OsResult<void> open_address(std::string_view address) {
 }
 
 OsResult<void> open_folder(const std::filesystem::path& folder) {
-    auto pid = posix::spawn_program(kDesktopOpener, {folder.string()}, nullptr, true);
+    auto pid = posix::spawn_program(kDesktopOpener, {.arguments = {folder.string()}}, true);
     if (!pid) return fail(pid.error());
     posix::reap_in_background(*pid);
     return {};
