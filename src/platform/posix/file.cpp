@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/fault_injection.h"
+#include "platform/posix/file_copy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -285,10 +286,14 @@ OsResult<void> delete_file(const fs::path& path) {
     return {};
 }
 
-OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+namespace posix {
+
+OsResult<void> copy_file(const fs::path& from, const fs::path& to, bool keep_permissions) {
     VORPA_INJECT(Copy);
     auto source = File::open(from, {.access = kAccessRead, .share = kShareRead | kShareDelete, .follow_links = true});
     if (!source) return fail(source.error());
+    struct stat st {};
+    if (keep_permissions && ::fstat(source->native_handle(), &st) != 0) return fail(last_os_error());
     auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});
     if (!target) return fail(target.error());
     char buffer[65536];
@@ -296,10 +301,16 @@ OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
         auto n = source->read(buffer, sizeof buffer);
         if (!n) return fail(n.error());
         if (*n == 0) break;
-        auto w = target->write_all(buffer, *n);
-        if (!w) return w;
+        VORPA_TRY(target->write_all(buffer, *n));
     }
+    if (keep_permissions && ::fchmod(target->native_handle(), st.st_mode & 0777) != 0) return fail(last_os_error());
     return target->close();
+}
+
+}  // namespace posix
+
+OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+    return posix::copy_file(from, to, false);
 }
 
 OsResult<EntryType> entry_type(const fs::path& path) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/fault_injection.h"
+#include "platform/posix/file_copy.h"
 
 namespace vorpa::platform {
 namespace {
@@ -62,23 +62,7 @@ OsResult<void> set_read_only_attribute(const std::filesystem::path& path, bool r
 }
 
 OsResult<void> copy_file_keeping_attributes(const std::filesystem::path& from, const std::filesystem::path& to) {
-    OsError injected;
-    if (fault_fires(FaultPoint::Copy, injected)) return fail(injected);
-    auto source = File::open(from, {.access = kAccessRead, .share = kShareRead | kShareDelete, .follow_links = true});
-    if (!source) return fail(source.error());
-    struct stat st {};
-    if (::fstat(source->native_handle(), &st) != 0) return fail(last_os_error());
-    auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});
-    if (!target) return fail(target.error());
-    char buffer[65536];
-    for (;;) {
-        auto n = source->read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        VORPA_TRY(target->write_all(buffer, *n));
-    }
-    if (::fchmod(target->native_handle(), st.st_mode & 0777) != 0) return fail(last_os_error());
-    return target->close();
+    return posix::copy_file(from, to, true);
 }
 
 std::string describe_file_attributes(const std::filesystem::path& path) {
