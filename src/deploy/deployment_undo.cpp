@@ -12,6 +12,25 @@ using transaction::InstallTransaction;
 using transaction::JournalRecord;
 using transaction::JournalState;
 
+std::optional<std::string> apply_and_commit(InstallTransaction& transaction, RegistrationSnapshot* registration,
+                                            const std::function<Status()>& change_registration) {
+    if (auto prepared = transaction::prepare_operations(transaction); !prepared) return prepared.error();
+    if (auto marked = transaction::write_recovery_marker(transaction.install_root, transaction.transaction_dir); !marked)
+        return marked.error();
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
+        if (auto applied = transaction::apply_operation(transaction, i); !applied)
+            return undo_failed_deployment(transaction, applied.error(), nullptr);
+    }
+    Status done;
+    if (registration) {
+        done = write_registration_snapshot(*registration, transaction.transaction_dir);
+        if (done) done = change_registration();
+    }
+    if (done) done = transaction::append_journal(transaction, JournalRecord(JournalState::Committed));
+    if (!done) return undo_failed_deployment(transaction, done.error(), registration);
+    return remove_recovery_marker(transaction, std::nullopt);
+}
+
 std::string undo_failed_deployment(InstallTransaction& transaction, const std::string& failure,
                                    const RegistrationSnapshot* registration) {
     std::string message;

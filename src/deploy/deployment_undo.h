@@ -1,14 +1,28 @@
 #pragma once
-// The failure path shared by deployment and uninstall once the first file of a transaction may
-// have changed: roll the files back, put the registration back when it was being changed, and
-// take the recovery marker away only when both were undone completely.
+// The apply-and-commit run shared by deployment and uninstall, and its failure path once the
+// first file of a transaction may have changed: roll the files back, put the registration back
+// when it was being changed, and take the recovery marker away only when both were undone
+// completely.
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "core/result.h"
 
 #include "deploy/registration_state.h"
 #include "transaction/install_transaction.h"
 
 namespace vorpa::deploy {
+
+// From prepare_operations to the "committed" record and the removal of the recovery marker:
+// prepares the planned operations, writes the marker, applies every operation, then (with a
+// registration snapshot) saves the snapshot into the transaction directory and runs
+// change_registration, and records the commit. A failure after the marker is undone, the
+// registration restored from the snapshot when one was given. The failure message to finish the
+// transaction with, or none when everything (the marker's removal included) succeeded.
+std::optional<std::string> apply_and_commit(transaction::InstallTransaction& transaction,
+                                            RegistrationSnapshot* registration,
+                                            const std::function<Status()>& change_registration);
 
 // Undoes a transaction that failed with `failure` after its recovery marker was written.
 // registration: the snapshot when the registration had started changing, else none.

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::io_error_context;
 using transaction::InstallTransaction;
-using transaction::JournalRecord;
 using transaction::JournalState;
 
 constexpr std::string_view kPendingUpdateFile = "resources/update/update.exe.new";
@@ -77,21 +76,9 @@ std::optional<std::string> stage_and_apply(InstallTransaction& transaction, plat
                                            DeploymentPlan& plan, const Manifest* register_manifest) {
     if (auto staged = transaction::stage_package(transaction, std::move(package)); !staged) return staged.error();
     if (auto added = add_uninstall_operation(transaction, plan.installer_path); !added) return added.error();
-    if (auto prepared = transaction::prepare_operations(transaction); !prepared) return prepared.error();
-    if (auto marked = transaction::write_recovery_marker(transaction.install_root, transaction.transaction_dir); !marked)
-        return marked.error();
-    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
-        if (auto applied = transaction::apply_operation(transaction, i); !applied)
-            return undo_failed_deployment(transaction, applied.error(), nullptr);
-    }
-    Status done;
-    if (register_manifest) {
-        done = write_registration_snapshot(plan.snapshot, transaction.transaction_dir);
-        if (done) done = write_registration(plan.snapshot, *register_manifest, plan.installer_path);
-    }
-    if (done) done = transaction::append_journal(transaction, JournalRecord(JournalState::Committed));
-    if (!done) return undo_failed_deployment(transaction, done.error(), register_manifest ? &plan.snapshot : nullptr);
-    return remove_recovery_marker(transaction, std::nullopt);
+    return apply_and_commit(transaction, register_manifest ? &plan.snapshot : nullptr, [&] {
+        return write_registration(plan.snapshot, *register_manifest, plan.installer_path);
+    });
 }
 
 Status check_in_place_target(const InstallTransaction& transaction, const fs::path& install_dir,

@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using transaction::InstallTransaction;
-using transaction::JournalRecord;
-using transaction::JournalState;
 
 constexpr std::string_view kPendingUpdateFile = "resources/update/update.exe.new";
 
@@ -48,18 +46,7 @@ Status plan_deletions(InstallTransaction& transaction, const std::vector<std::st
 // the transaction with, or none when everything (the marker's removal included) succeeded.
 std::optional<std::string> delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot,
                                                  bool residual_only) {
-    if (auto prepared = transaction::prepare_operations(transaction); !prepared) return prepared.error();
-    if (auto marked = transaction::write_recovery_marker(transaction.install_root, transaction.transaction_dir); !marked)
-        return marked.error();
-    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
-        if (auto applied = transaction::apply_operation(transaction, i); !applied)
-            return undo_failed_deployment(transaction, applied.error(), nullptr);
-    }
-    Status registered = write_registration_snapshot(snapshot, transaction.transaction_dir);
-    if (registered) registered = remove_registration(snapshot, residual_only);
-    if (registered) registered = transaction::append_journal(transaction, JournalRecord(JournalState::Committed));
-    if (!registered) return undo_failed_deployment(transaction, registered.error(), &snapshot);
-    return remove_recovery_marker(transaction, std::nullopt);
+    return apply_and_commit(transaction, &snapshot, [&] { return remove_registration(snapshot, residual_only); });
 }
 
 // The checks of a transaction on an install directory before anything is planned.
