@@ -109,4 +109,9 @@ int unicode_lower_char(char32_t c, char32_t out[3]) { return map_char(kLowerTabl
 std::string unicode_upper(std::string_view text) { return map_text(text, unicode_upper_char); }
 std::string unicode_lower(std::string_view text) { return map_text(text, unicode_lower_char); }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace vorpa

@@ -1,5 +1,6 @@
 #pragma once
-// Full Unicode case mapping (no ICU, no locale): the comparison keys of paths and names.
+// Full Unicode case mapping (no ICU, no locale): the comparison keys of paths and names; and the
+// plain ASCII comparison for names that only ignore the case of ASCII letters.
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string unicode_lower(std::string_view text);
 // The upper-case mapping of one code point; returns how many code points were written to out.
 int unicode_upper_char(char32_t c, char32_t out[3]);
 int unicode_lower_char(char32_t c, char32_t out[3]);
+
+// ASCII letters compared without case, every other byte exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace vorpa

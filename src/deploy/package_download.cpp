@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/size_format.h"
+#include "core/unicode_case.h"
 #include "deploy/progress_hooks.h"
 #include "platform/install_log.h"
 #include "release/download_url.h"
@@ -13,12 +14,7 @@
 namespace vorpa::deploy {
 
 bool digest_matches(std::string_view computed, std::string_view listed) {
-    if (computed.size() != listed.size()) return false;
-    for (std::size_t i = 0; i < computed.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(computed[i]) != lower(listed[i])) return false;
-    }
-    return true;
+    return equals_ignoring_ascii_case(computed, listed);
 }
 
 Result<platform::File> download_release_package(release::HttpsClientSet& clients, const std::filesystem::path& job_dir,

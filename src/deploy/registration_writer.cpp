@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/unicode_case.h"
 #include "deploy/json_text.h"
 #include "deploy/target_checks.h"
 #include "platform/data_dirs.h"
@@ -25,13 +26,6 @@ using platform::OsError;
 using platform::RegistryKey;
 
 constexpr std::string_view kCorruptOwnedList = "安装文件登记已损坏";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 bool is_program_path(std::string_view path) {
     return path == "vorpa.exe" || path == "full_hashes.json" || path == "patch_manifest.json" ||

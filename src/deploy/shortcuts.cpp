@@ -26,14 +26,6 @@ constexpr std::uint64_t kMaxShortcutBytes = 4 * 1024 * 1024;
 
 bool is_valid_utf8(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool registered_path_counts(const fs::path& registered, const fs::path& folder) {
     if (!registered.has_filename() || !platform::same_existing_path(registered.parent_path(), folder)) return false;

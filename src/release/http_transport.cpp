@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_case.h"
 #include "platform/file.h"
 #include "release/download_url.h"
 
@@ -48,14 +49,7 @@ bool errno_is(long value, std::errc e, long windows_code) {
 constexpr std::uint64_t kMaxAnchorFileBytes = 16 * 1024 * 1024;
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = line[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return line.size() >= prefix.size() && equals_ignoring_ascii_case(line.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {

@@ -35,15 +35,6 @@ std::string trim_unicode_whitespace(std::string_view text) {
     return std::string(text.substr(lead, text.size() - lead - tail));
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string semver_text(const SemVer& version) {
     std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
     if (!version.pre_release.empty()) text += "-" + version.pre_release;

@@ -14,8 +14,6 @@ std::string display_text(const std::filesystem::path& path);
 bool is_valid_text(std::string_view text);
 // The text without Unicode white space at either end.
 std::string trim_unicode_whitespace(std::string_view text);
-// ASCII letters compared without case, every other byte exactly.
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 // major.minor.patch, then "-" and the pre-release and "+" and the build when present.
 std::string semver_text(const SemVer& version);
 

@@ -30,5 +30,23 @@ TEST(UnicodeCase, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(encode_utf8(decode_utf8_lossy("柏舟")), "柏舟");
 }
 
+TEST(AsciiCase, OnlyAsciiLettersIgnoreCase) {
+    struct Case { const char* a; const char* b; bool equal; };
+    const Case cases[] = {
+        {"Uninstall.EXE", "uninstall.exe", true},
+        {"ABCDEF0123", "abcdef0123", true},
+        {"", "", true},
+        {"vorpa.exe", "vorpa.ex", false},     // lengths differ
+        {"vorpa.exe", "vorpa.exf", false},
+        {"É", "é", false},                     // other letters compare exactly
+        {"[", "{", false},                     // beside the letters, 0x20 apart
+        {"@", "`", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equals_ignoring_ascii_case(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace vorpa
