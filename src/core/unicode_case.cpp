@@ -114,4 +114,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_unicode_white_space(text[begin])) ++begin;
+    while (end > begin && is_unicode_white_space(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string trim_white_space(std::string_view text) {
+    const std::u32string points = decode_utf8_lossy(text);
+    return encode_utf8(trim_white_space(std::u32string_view(points)));
+}
+
 }  // namespace vorpa

@@ -1,6 +1,7 @@
 #pragma once
-// Full Unicode case mapping (no ICU, no locale): the comparison keys of paths and names; and the
-// plain ASCII comparison for names that only ignore the case of ASCII letters.
+// Full Unicode case mapping (no ICU, no locale): the comparison keys of paths and names; the
+// plain ASCII comparison for names that only ignore the case of ASCII letters; and the trimming
+// of Unicode white space from texts read back from files and the registry.
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,12 @@ int unicode_lower_char(char32_t c, char32_t out[3]);
 
 // ASCII letters compared without case, every other byte exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Whether the code point has Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
+// The code points without White_Space at either end.
+std::u32string_view trim_white_space(std::u32string_view text);
+// The UTF-8 text without White_Space at either end; an invalid sequence becomes U+FFFD.
+std::string trim_white_space(std::string_view text);
 
 }  // namespace vorpa

@@ -14,11 +14,6 @@ namespace {
 // The largest ready file worth reading: a process id is a handful of digits.
 constexpr std::uint64_t kMaxReadyFileBytes = 4096;
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // "exit code: 3", or for a code with its top bit set "exit code: 0xc0000005".
 std::string exit_status_text(std::uint32_t code) {
     if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
@@ -46,11 +41,7 @@ bool ready_file_names_process(const std::filesystem::path& ready_file, std::uint
     if (!bytes) return false;
     std::u32string text = decode_utf8_lossy(*bytes);
     if (encode_utf8(text) != *bytes) return false;  // not valid UTF-8
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_white_space(text[begin])) ++begin;
-    while (end > begin && is_white_space(text[end - 1])) --end;
-    return encode_utf8(std::u32string_view(text).substr(begin, end - begin)) == std::to_string(process_id);
+    return encode_utf8(trim_white_space(std::u32string_view(text))) == std::to_string(process_id);
 }
 
 TaskOutcome launch_and_wait_ready(const std::filesystem::path& install_dir, const std::filesystem::path& job_dir,

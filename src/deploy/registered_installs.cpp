@@ -13,23 +13,11 @@ using platform::RegistryAccess;
 using platform::RegistryHive;
 using platform::RegistryKey;
 
-// Unicode white space (the White_Space property).
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string trim_white_space(std::u32string text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && is_white_space(text[begin])) ++begin;
-    while (end > begin && is_white_space(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::optional<std::u32string> read_trimmed_text(const RegistryKey& key, std::string_view name) {
     auto text = key.query_text(name);
     if (!text) return std::nullopt;
-    return trim_white_space(decode_utf8_lossy(*text));
+    const std::u32string points = decode_utf8_lossy(*text);
+    return std::u32string(trim_white_space(std::u32string_view(points)));
 }
 
 bool is_ascii_case_exe(std::u32string_view text, std::size_t at) {

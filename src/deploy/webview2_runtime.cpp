@@ -18,20 +18,6 @@
 namespace vorpa::deploy {
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_white_space(std::string_view text) {
-    std::u32string chars = decode_utf8_lossy(text);
-    std::size_t begin = 0;
-    std::size_t end = chars.size();
-    while (begin < end && is_white_space(chars[begin])) ++begin;
-    while (end > begin && is_white_space(chars[end - 1])) --end;
-    return encode_utf8(std::u32string_view(chars).substr(begin, end - begin));
-}
-
 // An unsigned decimal that fits 32 bits, with an optional leading "+".
 std::optional<std::uint32_t> parse_part(std::string_view part) {
     if (!part.empty() && part.front() == '+') part.remove_prefix(1);

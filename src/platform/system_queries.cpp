@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// Unicode white space at both ends (the code points of the White_Space property).
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_unicode(std::string_view text) {
-    std::u32string cps = decode_utf8_lossy(text);
-    std::size_t begin = 0, end = cps.size();
-    while (begin < end && is_white_space(cps[begin])) ++begin;
-    while (end > begin && is_white_space(cps[end - 1])) --end;
-    return encode_utf8(std::u32string_view(cps).substr(begin, end - begin));
-}
-
 bool is_decimal(std::string_view part) {
     if (part.empty()) return false;
     for (char c : part)
@@ -87,7 +73,7 @@ Result<std::string> read_product_version(const fs::path& file) {
 }
 
 Result<SemVer> installed_version_from_text(std::string_view product_version) {
-    std::string text = trim_unicode(product_version);
+    std::string text = trim_white_space(product_version);
     // "1.4.2.0" is a file-version style text: drop the fourth number. Only all-numeric texts
     // are cut, so that a pre-release such as 1.4.2-rc.1 keeps its whole label.
     std::array<std::string_view, 5> parts{};

@@ -47,18 +47,6 @@ Status reject_reparse_points_upwards(const fs::path& path) {
     }
 }
 
-bool unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_white_space(std::string_view text) {
-    std::u32string chars = decode_utf8_lossy(text);
-    auto begin = std::find_if_not(chars.begin(), chars.end(), unicode_white_space);
-    auto end = std::find_if_not(chars.rbegin(), std::u32string::reverse_iterator(begin), unicode_white_space).base();
-    return encode_utf8(std::u32string(begin, end));
-}
-
 // Makes the data of a file that was just written by a copy durable: open it again for
 // writing without creating or truncating, and flush it.
 platform::OsResult<void> flush_existing(const fs::path& path) {

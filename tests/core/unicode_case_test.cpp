@@ -48,5 +48,24 @@ TEST(AsciiCase, OnlyAsciiLettersIgnoreCase) {
     }
 }
 
+TEST(WhiteSpace, TrimsTheWhiteSpacePropertyAtBothEndsOnly) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {" \t\r\n 1.2.3 \v\f", "1.2.3"},
+        {"\u00A0\u3000柏舟 AI\u2028\u205F", "柏舟 AI"},   // no-break and ideographic spaces, separators
+        {"\u0085\u1680\u2000x\u200A\u2029\u202F", "x"},
+        {"\u200Bx\u200B", "\u200Bx\u200B"},              // zero width space is not white space
+        {"\uFEFFx", "\uFEFFx"},                            // nor is a byte order mark
+        {" \t ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(std::string_view(c.in)), c.out) << c.in;
+    // An invalid sequence is never white space; the UTF-8 form replaces it.
+    EXPECT_EQ(trim_white_space(std::string_view(" \xff ")), "\uFFFD");
+    EXPECT_EQ(trim_white_space(std::u32string_view(U"\u3000a b\t")), U"a b");
+    EXPECT_FALSE(is_unicode_white_space(U'\u180E'));  // no longer white space since Unicode 6.3
+    EXPECT_TRUE(is_unicode_white_space(U'\u0085'));
+}
+
 }  // namespace
 }  // namespace vorpa
