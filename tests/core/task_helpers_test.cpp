@@ -8,9 +8,13 @@
 #include "core/progress_reporter.h"
 #include "core/runtime_setup.h"
 #include "core/size_format.h"
+#include "support/recording_reporter.h"
 
 namespace vorpa {
 namespace {
+
+using test::RecordingReporter;
+using test::Report;
 
 TEST(SizeFormat, ByteSizesInPowersOfTwo) {
     const std::pair<std::uint64_t, const char*> cases[] = {
@@ -78,22 +82,6 @@ TEST(RuntimeOutcome, EveryUnfinishedResult) {
     EXPECT_EQ(outcome_from_runtime_result(RuntimeSetupResult::failed("签名无效")),
               (TaskOutcome{"程序已安装，环境配置未完成。签名无效", OutcomeCode::AppNotReady}));
 }
-
-struct Report {
-    ProgressStage stage;
-    std::uint8_t sub_step;
-    std::string message;
-    bool cancellable;
-    friend bool operator==(const Report&, const Report&) = default;
-};
-
-class RecordingReporter : public ProgressReporter {
-public:
-    void report_progress(ProgressStage stage, std::uint8_t sub_step, std::string_view message, bool cancellable) override {
-        reports.push_back({stage, sub_step, std::string(message), cancellable});
-    }
-    std::vector<Report> reports;
-};
 
 TEST(ProgressReporter, EnvironmentStepsCarryTheirFixedMessages) {
     RecordingReporter reporter;

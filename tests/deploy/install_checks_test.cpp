@@ -19,6 +19,7 @@
 #include "platform/os_error.h"
 #include "platform/registry.h"
 #include "support/network_env.h"
+#include "support/recording_reporter.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/version_block.h"
@@ -29,27 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::EnvGuard;
+using test::RecordingReporter;
+using test::Report;
 using test::ScriptedResponse;
 using test::ZipTestEntry;
 
 constexpr const char* kPackagePath = "/downloads/vorpa-1.4.2.zip";
-
-struct Report {
-    ProgressStage stage;
-    std::uint8_t sub_step;
-    std::string message;
-    bool cancellable;
-};
-
-class RecordingReporter : public ProgressReporter {
-public:
-    void report_progress(ProgressStage stage, std::uint8_t sub_step, std::string_view message, bool cancellable) override {
-        reports.push_back({stage, sub_step, std::string(message), cancellable});
-        if (on_report) on_report(reports.back());
-    }
-    std::vector<Report> reports;
-    std::function<void(const Report&)> on_report;
-};
 
 std::string sample_data(std::size_t size, char seed) {
     std::string data;

@@ -14,6 +14,7 @@
 #include "product_fixture.h"
 #include "support/code_signing.h"
 #include "support/network_env.h"
+#include "support/recording_reporter.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 
@@ -23,26 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::InstalledProduct;
 namespace fs = std::filesystem;
+using test::RecordingReporter;
+using test::Report;
 
 constexpr const char* kLink = "/fwlink/p/?LinkId=2124703";
-
-struct Report {
-    ProgressStage stage;
-    int sub_step;
-    std::string message;
-    bool cancellable;
-    bool operator==(const Report&) const = default;
-};
-
-class RecordingReporter : public ProgressReporter {
-public:
-    void report_progress(ProgressStage stage, std::uint8_t sub_step, std::string_view message, bool cancellable) override {
-        reports.push_back({stage, sub_step, std::string(message), cancellable});
-        if (on_report) on_report(reports.back());
-    }
-    std::vector<Report> reports;
-    std::function<void(const Report&)> on_report;
-};
 
 const Report kChecking{ProgressStage::Environment, 0, "正在检查微软官方运行环境", true};
 const Report kLaunching{ProgressStage::Launch, 0, "准备启动 Vorpa", false};

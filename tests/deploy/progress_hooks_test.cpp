@@ -6,28 +6,15 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "support/recording_reporter.h"
 
 namespace vorpa::deploy {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = DownloadProgress::Clock;
-
-struct Report {
-    ProgressStage stage;
-    std::uint8_t sub_step;
-    std::string message;
-    bool cancellable;
-    bool operator==(const Report&) const = default;
-};
-
-class RecordingReporter : public ProgressReporter {
-public:
-    void report_progress(ProgressStage stage, std::uint8_t sub_step, std::string_view message, bool cancellable) override {
-        reports.push_back({stage, sub_step, std::string(message), cancellable});
-    }
-    std::vector<Report> reports;
-};
+using test::RecordingReporter;
+using test::Report;
 
 struct Download {
     CancelState cancel;
