@@ -19,12 +19,7 @@
 namespace vorpa::deploy {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FaultPoint;
-using test::read_file;
-using test::EnvGuard;
-using test::TempDir;
-using test::write_file;
 using namespace test_support;
 
 const Manifest kRelease = manifest_of("2.0.0", {"vorpa.exe", "resources/app.asar", "resources/update/update.exe"});

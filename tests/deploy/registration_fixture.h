@@ -21,9 +21,12 @@
 
 namespace vorpa::deploy::test_support {
 
+// The test helpers every registration test uses, through `using namespace test_support`.
 namespace fs = std::filesystem;
 using test::EnvGuard;
+using test::read_file;
 using test::TempDir;
+using test::write_file;
 
 inline constexpr const char* kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 inline constexpr const char* kSetupKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";

@@ -9,11 +9,7 @@
 namespace vorpa::deploy {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::RegistryValue;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace test_support;
 
 // Plain test-side spellings of the file's pieces, for paths and links made at test time.

@@ -14,11 +14,7 @@
 namespace vorpa::deploy {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::RegistryValue;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using namespace test_support;
 
 fs::path installer_path() { return *platform::current_executable_path(); }

@@ -9,6 +9,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "support/child_process.h"
+#include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::deploy {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::EnvGuard;
+using test::LocalAppData;
 using test::TempDir;
 
 class RecordingReporter : public ProgressReporter {
@@ -27,12 +29,6 @@ public:
     std::vector<std::string> messages;
 };
 
-// LOCALAPPDATA at a fresh temporary directory.
-struct LocalAppData {
-    TempDir local;
-    EnvGuard env{"LOCALAPPDATA", local.path().string()};
-    fs::path data = local / "VorpaInstaller";
-};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

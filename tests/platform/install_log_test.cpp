@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
+#include "support/fixed_clocks.h"
+#include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -18,27 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 using test::EnvGuard;
-using test::TempDir;
-
-struct TestClocks {
-    TestClocks(LocalTime local, system_clock::time_point system) {
-        set_test_clocks([local] { return local; }, [system] { return system; });
-    }
-    ~TestClocks() { set_test_clocks({}, {}); }
-};
 
 // LOCALAPPDATA at a fresh temporary directory with the installer data directory in it.
-struct LogHome {
-    TempDir local;
-    EnvGuard env{"LOCALAPPDATA", local.path().string()};
-    fs::path data = local / "VorpaInstaller";
+struct LogHome : test::LocalAppData {
     fs::path log = data / "install.log";
     LogHome() { fs::create_directory(data); }
 };
 
 TEST(InstallLog, LineFormatWithPlausibleLocalTime) {
     LogHome home;
-    TestClocks clocks({2025, 3, 7, 9, 5, 1}, system_clock::time_point(std::chrono::seconds(1741338301)));
+    test::FixedClocks clocks({2025, 3, 7, 9, 5, 1}, system_clock::time_point(std::chrono::seconds(1741338301)));
     append_install_log("正在读取和验证官网下载清单");
     append_install_log("诊断码: E-NET-X");
     EXPECT_EQ(test::read_file(home.log),
@@ -61,7 +52,7 @@ TEST(InstallLog, ImplausibleLocalTimeFallsBackToUnixSeconds) {
     };
     for (const auto& c : cases) {
         LogHome home;
-        TestClocks clocks(c.local, c.system);
+        test::FixedClocks clocks(c.local, c.system);
         append_install_log("line");
         EXPECT_EQ(test::read_file(home.log), std::string("[") + c.stamp + "] line\n");
     }
@@ -71,7 +62,7 @@ TEST(InstallLog, ImplausibleLocalTimeFallsBackToUnixSeconds) {
 
 TEST(InstallLog, MessageIsWrittenAsIsWithOneLineFeedAdded) {
     LogHome home;
-    TestClocks clocks({2025, 1, 2, 3, 4, 5}, system_clock::now());
+    test::FixedClocks clocks({2025, 1, 2, 3, 4, 5}, system_clock::now());
     append_install_log("第一行\n第二行");
     append_install_log("");
     EXPECT_EQ(test::read_file(home.log), "[2025-01-02 03:04:05] 第一行\n第二行\n[2025-01-02 03:04:05] \n");
@@ -87,10 +78,9 @@ TEST(InstallLog, AppendsToExistingLogAndNeverCreatesTheDirectory) {
         EXPECT_EQ(text.substr(text.size() - 7), " later\n");
     }
     {
-        TempDir local;
-        EnvGuard env("LOCALAPPDATA", local.path().string());
+        test::LocalAppData home;
         append_install_log("nowhere");
-        EXPECT_TRUE(fs::is_empty(local.path()));
+        EXPECT_TRUE(fs::is_empty(home.local.path()));
     }
     for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
         EnvGuard env("LOCALAPPDATA", value);

@@ -9,6 +9,8 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/job_dir.h"
+#include "support/fixed_clocks.h"
+#include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -18,12 +20,6 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 using test::EnvGuard;
 using test::TempDir;
-
-// Fixes the system clock for one test; the real clocks come back at the end.
-struct FixedSystemClock {
-    explicit FixedSystemClock(system_clock::time_point at) { set_test_clocks({}, [at] { return at; }); }
-    ~FixedSystemClock() { set_test_clocks({}, {}); }
-};
 
 system_clock::time_point at_nanoseconds(std::int64_t ns) {
     return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(ns)));
@@ -39,7 +35,7 @@ TEST(CreateUniqueDir, NamesPrefixProcessIdAndNanoseconds) {
         {999, "999"},                                    // less than a second after 1970
     };
     for (const auto& [ns, text] : cases) {
-        FixedSystemClock clock(at_nanoseconds(ns));
+        test::FixedClocks clock(at_nanoseconds(ns));
         auto made = create_unique_dir(dir.path(), "job");
         ASSERT_TRUE(made.ok()) << made.error();
         EXPECT_EQ(*made, dir / ("job-" + pid_text() + "-" + text));
@@ -49,7 +45,7 @@ TEST(CreateUniqueDir, NamesPrefixProcessIdAndNanoseconds) {
 
 TEST(CreateUniqueDir, ACollisionIsAnErrorNeverAReuse) {
     TempDir dir;
-    FixedSystemClock clock(at_nanoseconds(1700000000000000001LL));
+    test::FixedClocks clock(at_nanoseconds(1700000000000000001LL));
     auto first = create_unique_dir(dir.path(), ".vorpa-shortcut");
     ASSERT_TRUE(first.ok()) << first.error();
     test::write_file(*first / "keep", "x");
@@ -69,7 +65,7 @@ TEST(CreateUniqueDir, MissingParentIsNeverCreated) {
 
 TEST(CreateUniqueDir, ClockBefore1970IsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
-    FixedSystemClock clock(system_clock::time_point(std::chrono::seconds(-1)));
+    test::FixedClocks clock(system_clock::time_point(std::chrono::seconds(-1)));
     auto made = create_unique_dir(dir.path(), "job");
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(), "second time provided was later than self");
@@ -97,21 +93,20 @@ TEST(CreateJobDir, LocalAppDataMessagesPassThrough) {
 }
 
 TEST(CreateJobDir, InstallerDataDirMustAlreadyExist) {
-    TempDir local;
-    EnvGuard env("LOCALAPPDATA", local.path().string());
-    EXPECT_EQ(*installer_data_dir(), local / "VorpaInstaller");
+    test::LocalAppData home;
+    EXPECT_EQ(*installer_data_dir(), home.local / "VorpaInstaller");
     auto missing = create_job_dir();
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
-    EXPECT_FALSE(fs::exists(local / "VorpaInstaller"));
+    EXPECT_FALSE(fs::exists(home.data));
 
-    fs::create_directory(local / "VorpaInstaller");
+    fs::create_directory(home.data);
     fs::path made;
     {
         auto job = create_job_dir();
         ASSERT_TRUE(job.ok()) << job.error();
         made = job->path();
-        EXPECT_EQ(made.parent_path(), local / "VorpaInstaller");
+        EXPECT_EQ(made.parent_path(), home.data);
         EXPECT_EQ(made.filename().string().rfind("job-" + pid_text() + "-", 0), 0u);
         EXPECT_TRUE(fs::is_directory(made));
         test::write_file(*job / "application.part", "package");
