@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/fault_injection.h"
 #include "platform/shell_link.h"
@@ -47,7 +48,8 @@ TEST(ShellLink, SavingReplacesAnExistingFile) {
 
 TEST(ShellLink, RefusesFilesThatAreNotLinks) {
     TempDir dir;
-    const char* cases[] = {
+    using namespace std::string_literals;  // the binary case holds NUL bytes
+    const std::string cases[] = {
         "",
         "[VorpaShortcut]\n",
         "[VorpaShortcut]\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=",          // no final line feed
@@ -55,9 +57,9 @@ TEST(ShellLink, RefusesFilesThatAreNotLinks) {
         "[VorpaShortcut]\nArguments=\nTarget=/t\nWorkingDirectory=\nIcon=\n",         // order
         "[VorpaShortcut]\nTarget=/t\\x\nArguments=\nWorkingDirectory=\nIcon=\n",      // unknown escape
         "[VorpaShortcut]\r\nTarget=/t\nArguments=\nWorkingDirectory=\nIcon=\n",
-        "L\0\0\0\x01\x14\x02\0",  // the start of a Windows link
+        "L\0\0\0\x01\x14\x02\0"s,  // the start of a Windows link
     };
-    for (const char* bytes : cases) {
+    for (const std::string& bytes : cases) {
         write_file(dir / "bad.lnk", bytes);
         auto loaded = load_shell_link(dir / "bad.lnk");
         ASSERT_FALSE(loaded.ok()) << bytes;
