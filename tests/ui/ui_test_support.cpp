@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QQmlComponent>
+#include <QSet>
 #include <QTest>
 
 #include "ui_toolkit.h"
@@ -13,16 +14,22 @@ namespace vorpa::ui::testing {
 
 namespace {
 
-QObject* find_below(QObject* root, const QString& name) {
+// Depth first, visual children before the other children. An item is most often both a visual
+// child and a plain child of its parent: each object is looked at once, or the walk grows with
+// every level of nesting.
+QObject* find_below(QObject* root, const QString& name, QSet<QObject*>& seen) {
+    if (seen.contains(root))
+        return nullptr;
+    seen.insert(root);
     if (root->objectName() == name)
         return root;
     if (auto* item = qobject_cast<QQuickItem*>(root)) {
         for (QQuickItem* child : item->childItems())
-            if (QObject* found = find_below(child, name))
+            if (QObject* found = find_below(child, name, seen))
                 return found;
     }
     for (QObject* child : root->children())
-        if (QObject* found = find_below(child, name))
+        if (QObject* found = find_below(child, name, seen))
             return found;
     return nullptr;
 }
@@ -30,7 +37,8 @@ QObject* find_below(QObject* root, const QString& name) {
 }  // namespace
 
 QObject* LoadedWindow::find(const QString& name) const {
-    return find_below(window->contentItem(), name);
+    QSet<QObject*> seen;
+    return find_below(window->contentItem(), name, seen);
 }
 
 QQuickItem* LoadedWindow::item(const QString& name) const {

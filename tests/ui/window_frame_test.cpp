@@ -65,6 +65,7 @@ TEST(WindowFrame, PagesSwitchByTheFlagsAlone) {
             EXPECT_EQ(child_of(w, "ConfirmCancelButton") != nullptr, can_cancel);
             EXPECT_EQ(int(home) + int(directory) + int(progress), 1);
             ++combinations;
+            settle();  // the replaced pages go now, not all at the end
         }
     }
     EXPECT_EQ(combinations, 512);
