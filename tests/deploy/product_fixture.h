@@ -5,10 +5,11 @@
 #include <stdexcept>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/local_app_data.h"
+#include "support/started_record.h"
 #include "support/temp_dir.h"
 #include "support/version_block.h"
 
@@ -17,11 +18,7 @@ namespace vorpa::deploy::testing {
 namespace fs = std::filesystem;
 
 // LOCALAPPDATA at a fresh temporary directory, with the installer data directory made.
-struct LocalAppData {
-    test::TempDir local;
-    test::EnvGuard env{"LOCALAPPDATA", local.path().string()};
-    fs::path data = local / "VorpaInstaller";
-
+struct LocalAppData : test::LocalAppData {
     LocalAppData() { fs::create_directories(data); }
     std::string log() const { return fs::exists(data / "install.log") ? test::read_file(data / "install.log") : ""; }
 };
@@ -56,13 +53,7 @@ struct InstalledProduct {
     // What the product recorded about its start (waits for the record).
     std::map<std::string, std::string> record() const {
         while (!started()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::map<std::string, std::string> fields;
-        std::istringstream in(test::read_file(dir / "started.txt"));
-        for (std::string line; std::getline(in, line);) {
-            auto eq = line.find('=');
-            if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return fields;
+        return test::started_record(dir.path());
     }
 };
 

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
-#include <sstream>
 #include <thread>
 
+#include "support/started_record.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
 namespace {
 
+using test::started_record;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -24,16 +24,6 @@ std::uint32_t wait_exit(Process& process) {
         if (*status) return **status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-std::map<std::string, std::string> started_record(const fs::path& dir) {
-    std::map<std::string, std::string> fields;
-    std::istringstream in(test::read_file(dir / "started.txt"));
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
 }
 
 class ProcessTest : public ::testing::Test {
