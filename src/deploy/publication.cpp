@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -14,12 +13,12 @@
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
 #include "deploy/webview2_runtime.h"
-#include "platform/clock.h"
 #include "platform/file_moves.h"
 #include "platform/install_log.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
 #include "platform/system_queries.h"
+#include "platform/unique_dir.h"
 #include "transaction/install_transaction.h"
 #include "transaction/package_staging.h"
 #include "transaction/path_safety.h"
@@ -174,24 +173,13 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
     return with_suffix(failure);
 }
 
-Result<std::string> stage_dir_name() {
-    auto since_epoch = platform::system_now().time_since_epoch();
-    if (since_epoch.count() < 0) return fail("second time provided was later than self");
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    // seconds * 1e9 + nanos, written without a 128-bit type
-    std::string stamp = seconds.count() == 0 ? std::to_string(nanos.count())
-                                             : fmt::format("{}{:09}", seconds.count(), nanos.count());
-    return fmt::format("{}{}-{}", kStageDirPrefix, platform::current_process_id(), stamp);
-}
-
 Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manifest, platform::File package,
                               DeploymentPlan& plan) {
     const fs::path parent = install_dir.parent_path();
     if (parent.empty() || parent == install_dir) return fail("安装目录没有上一级目录");
     if (auto made = platform::create_directories(parent); !made)
         return fail(fmt::format("创建安装目录的上一级失败 {}", made.error().text()));
-    VORPA_ASSIGN_OR_RETURN(std::string name, stage_dir_name());
+    VORPA_ASSIGN_OR_RETURN(std::string name, platform::unique_name(kStageDirPrefix));
     const fs::path stage_path = parent / name;
     if (auto made = platform::create_directory(stage_path); !made)
         return fail(fmt::format("创建同卷安装暂存目录失败 {}", made.error().text()));

@@ -20,7 +20,7 @@ std::string nanoseconds_text(std::uint64_t seconds, std::uint32_t nanoseconds) {
 
 }  // namespace
 
-Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent, std::string_view prefix) {
+Result<std::string> unique_name(std::string_view prefix) {
     using namespace std::chrono;
     // The time is read once, before the process id.
     const auto since_epoch = system_now().time_since_epoch();
@@ -29,9 +29,12 @@ Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& par
     const auto sub = duration_cast<nanoseconds>(since_epoch - whole);
     const std::string nanos = nanoseconds_text(static_cast<std::uint64_t>(whole.count()),
                                                static_cast<std::uint32_t>(sub.count()));
-    const std::uint32_t pid = current_process_id();
+    return fmt::format("{}{}-{}", prefix, current_process_id(), nanos);
+}
 
-    std::filesystem::path dir = parent / fmt::format("{}-{}-{}", prefix, pid, nanos);
+Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent, std::string_view prefix) {
+    VORPA_ASSIGN_OR_RETURN(std::string name, unique_name(fmt::format("{}-", prefix)));
+    std::filesystem::path dir = parent / name;
     auto created = platform::create_directory(dir);
     if (!created) return fail(fmt::format("创建安装任务目录失败 {}", created.error().text()));
     return dir;

@@ -1,14 +1,13 @@
 #include "transaction/install_transaction.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fmt/format.h>
 
 #include "core/unicode_case.h"
-#include "platform/clock.h"
 #include "platform/hard_links.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
+#include "platform/unique_dir.h"
 #include "transaction/path_safety.h"
 
 namespace vorpa::transaction {
@@ -118,17 +117,12 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
 
     VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));
 
-    auto since_epoch = platform::system_now().time_since_epoch();
-    if (since_epoch.count() < 0) return fail("创建事务时间: second time provided was later than self");
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-    // seconds * 1e9 + nanos, written without a 128-bit type
-    std::string stamp = seconds.count() == 0 ? std::to_string(nanos.count())
-                                             : fmt::format("{}{:09}", seconds.count(), nanos.count());
+    auto name = platform::unique_name("transaction-");
+    if (!name) return fail("创建事务时间: " + name.error());
 
     VORPA_TRY(reject_reparse_points_upwards(base));
     if (auto made = platform::create_directories(base); !made) return fail(io_error_context("创建事务目录", made.error()));
-    fs::path transaction_dir = base / fmt::format("transaction-{}-{}", platform::current_process_id(), stamp);
+    fs::path transaction_dir = base / *name;
     if (auto made = platform::create_directory(transaction_dir); !made)
         return fail(io_error_context("创建唯一事务目录", made.error()));
     if (auto made = platform::create_directory(transaction_dir / kStageDirName); !made)

@@ -40,6 +40,10 @@ TEST(CreateUniqueDir, NamesPrefixProcessIdAndNanoseconds) {
         ASSERT_TRUE(made.ok()) << made.error();
         EXPECT_EQ(*made, dir / ("job-" + pid_text() + "-" + text));
         EXPECT_TRUE(fs::is_directory(*made));
+        // The bare name keeps the separator its prefix carries.
+        auto name = unique_name(".vorpa-stage-");
+        ASSERT_TRUE(name.ok()) << name.error();
+        EXPECT_EQ(*name, ".vorpa-stage-" + pid_text() + "-" + text);
     }
 }
 
