@@ -10,18 +10,21 @@
 #include <vector>
 
 #include "core/result.h"
+#include "deploy/registration_writer.h"
+#include "deploy/target_checks.h"
 
 namespace vorpa::shell {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kUninstallProgramName = "uninstall.exe";
+inline constexpr std::string_view kUninstallProgramName = deploy::UNINSTALL_PROGRAM_NAME;
 inline constexpr std::string_view kUninstallFromOption = "--uninstall-from";
 inline constexpr std::string_view kUninstallOption = "--uninstall";
 inline constexpr std::string_view kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
 inline constexpr std::string_view kInstallLocationValue = "InstallLocation";
-inline constexpr std::string_view kMaintenanceProgramName = "VorpaSetup.exe";
-inline constexpr std::string_view kStagedMaintenanceName = "maintenance.exe";
+// The maintenance copy that each registration leaves, and its staged name.
+using deploy::kMaintenanceProgramName;
+using deploy::kStagedMaintenanceName;
 inline constexpr std::string_view kUnregisteredDirMessage = "此目录没有当前用户的 Vorpa 卸载登记。";
 
 struct LaunchMode {
