@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "deploy/json_text.h"
+#include "core/json_text.h"
 #include "deploy/registered_installs.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -129,17 +129,17 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
 
 std::string snapshot_registry_value(const SavedRegistryValue& value) {
     std::string out = "{\"bytes\":";
-    append_json_bytes(out, value.bytes);
+    json::append_json_bytes(out, value.bytes);
     out += fmt::format(",\"type\":{}}}", value.type);
     return out;
 }
 
 std::string snapshot_file_entry(const ShortcutRecord& record) {
     std::string out = "{\"bytes\":";
-    if (record.bytes) append_json_bytes(out, *record.bytes);
+    if (record.bytes) json::append_json_bytes(out, *record.bytes);
     else out += "null";
     out += ",\"path\":";
-    append_json_string(out, record.path.string());
+    json::append_json_string(out, record.path.string());
     out += '}';
     return out;
 }
@@ -151,18 +151,18 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
     std::string out = "{\"desktop\":";
     out += slot(snapshot.desktop);
     out += ",\"install_root\":";
-    append_json_string(out, snapshot.install_root.string());
+    json::append_json_string(out, snapshot.install_root.string());
     out += ",\"legacy_keys\":[";
     for (std::size_t i = 0; i < snapshot.legacy_keys.size(); ++i) {
         const auto& legacy = snapshot.legacy_keys[i];
         if (i) out += ',';
         out += '[';
-        append_json_string(out, legacy.name);
+        json::append_json_string(out, legacy.name);
         out += ",[";
         for (std::size_t v = 0; v < legacy.values.size(); ++v) {
             if (v) out += ',';
             out += '[';
-            append_json_string(out, legacy.values[v].first);
+            json::append_json_string(out, legacy.values[v].first);
             out += ',';
             out += snapshot_registry_value(legacy.values[v].second);
             out += ']';
@@ -170,12 +170,12 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
         out += "]]";
     }
     out += "],\"receipt\":";
-    if (snapshot.receipt) append_json_bytes(out, *snapshot.receipt);
+    if (snapshot.receipt) json::append_json_bytes(out, *snapshot.receipt);
     else out += "null";
     out += ",\"registry_key\":";
-    append_json_string(out, UNINSTALL_KEY);
+    json::append_json_string(out, UNINSTALL_KEY);
     out += ",\"registry_root\":";
-    append_json_string(out, UNINSTALL_ROOT);
+    json::append_json_string(out, UNINSTALL_ROOT);
     out += ",\"registry_values\":";
     if (!snapshot.registry_values) {
         out += "null";
@@ -185,7 +185,7 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
             const auto& [name, value] = (*snapshot.registry_values)[i];
             if (i) out += ',';
             out += '[';
-            append_json_string(out, name);
+            json::append_json_string(out, name);
             out += ',';
             out += value ? snapshot_registry_value(*value) : std::string("null");
             out += ']';

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/unicode_case.h"
-#include "deploy/json_text.h"
 #include "deploy/target_checks.h"
 #include "platform/data_dirs.h"
 #include "platform/file.h"
@@ -84,13 +84,13 @@ platform::OsResult<void> set_text(const RegistryKey& key, std::string_view name,
 
 std::string install_ownership_json(const InstallOwnership& ownership) {
     std::string out = "{\"product_id\":";
-    append_json_string(out, ownership.product_id);
+    json::append_json_string(out, ownership.product_id);
     out += ",\"version\":";
-    append_json_string(out, ownership.version);
+    json::append_json_string(out, ownership.version);
     out += ",\"paths\":[";
     for (std::size_t i = 0; i < ownership.paths.size(); ++i) {
         if (i) out += ',';
-        append_json_string(out, ownership.paths[i]);
+        json::append_json_string(out, ownership.paths[i]);
     }
     out += "]}";
     return out;

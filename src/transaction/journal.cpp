@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.h"
 #include "core/unicode_case.h"
 
 namespace vorpa::transaction {
@@ -34,22 +35,8 @@ JournalRecord& JournalRecord::set(std::string key, Value value) {
 }
 
 std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char32_t c : decode_utf8_lossy(text)) {
-        switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                else out += encode_utf8(std::u32string_view(&c, 1));
-        }
-    }
-    out += '"';
+    std::string out;
+    json::append_json_string(out, text);
     return out;
 }
 

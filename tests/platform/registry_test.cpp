@@ -172,6 +172,18 @@ TEST_F(RegistryTest, NamesThatAreNotUtf8KeepTheStoreReadable) {
     EXPECT_EQ(*root->subkeys(), (std::vector<std::string>{"K\xef\xbf\xbd"}));
 }
 
+TEST_F(RegistryTest, ControlCharactersInNamesAndTextsReadBackExactly) {
+    const std::string odd = "a\b\f\n\r\t\x01\"\\z";
+    auto key = create_registry_key(RegistryHive::CurrentUser, "C" + odd);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->set_value("v" + odd, registry_text_value("t" + odd)).ok());
+    auto again = open_registry_key(RegistryHive::CurrentUser, "C" + odd);
+    ASSERT_TRUE(again.ok());
+    auto text = again->query_text("v" + odd);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "t" + odd);
+}
+
 TEST_F(RegistryTest, InvalidKeyPathsAreRefused) {
     auto root = RegistryKey::root(RegistryHive::CurrentUser);
     for (const char* path : {"\\A", "A\\", "A\\\\B"}) {

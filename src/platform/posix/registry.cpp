@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/unicode_case.h"
 #include "core/utf16.h"
 #include "platform/fault_injection.h"
@@ -133,25 +134,6 @@ bool has_subkeys(const HiveStore& store, std::string_view path) {
 
 // ---- the file format ----
 
-void append_json_string(std::string& out, std::string_view raw) {
-    // Names come from callers as UTF-8; a stray invalid byte must not make the file unreadable.
-    std::string text = encode_utf8(decode_utf8_lossy(raw));
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 // The data of one value in its shortest exact form.
 std::string encode_data(const RegistryValue& value) {
     const std::string& b = value.bytes;
@@ -176,7 +158,7 @@ std::string encode_data(const RegistryValue& value) {
             auto text = utf16_to_utf8_strict(units);
             if (!text) return as_array();
             std::string out;
-            append_json_string(out, *text);
+            json::append_json_string(out, *text);
             return out;
         }
         case kRegDword:
@@ -197,11 +179,11 @@ std::string encode_store(const HiveStore& store) {
     for (std::size_t k = 0; k < store.keys.size(); ++k) {
         const StoredKey& key = store.keys[k];
         out += k ? ",\n  " : "\n  ";
-        append_json_string(out, key.path);
+        json::append_json_string(out, key.path);
         out += ": {";
         for (std::size_t v = 0; v < key.values.size(); ++v) {
             out += v ? ",\n    " : "\n    ";
-            append_json_string(out, key.values[v].first);
+            json::append_json_string(out, key.values[v].first);
             out += fmt::format(": {{\"type\": {}, \"data\": {}}}", key.values[v].second.type, encode_data(key.values[v].second));
         }
         out += key.values.empty() ? "}" : "\n  }";

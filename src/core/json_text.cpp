@@ -1,10 +1,10 @@
-#include "deploy/json_text.h"
+#include "core/json_text.h"
 
 #include <fmt/format.h>
 
 #include "core/unicode_case.h"
 
-namespace vorpa::deploy {
+namespace vorpa::json {
 
 void append_json_string(std::string& out, std::string_view text) {
     const std::string valid = encode_utf8(decode_utf8_lossy(text));
@@ -35,4 +35,4 @@ void append_json_bytes(std::string& out, std::string_view bytes) {
     out += ']';
 }
 
-}  // namespace vorpa::deploy
+}  // namespace vorpa::json
