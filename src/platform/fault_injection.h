@@ -1,6 +1,8 @@
 #pragma once
 // Test-only fault injection in the mutating file and registry services: arm a kind of call
 // to fail at its k-th use from now on, to prove that every step's failure is rolled back.
+#include <functional>
+
 #include "platform/os_error.h"
 
 namespace vorpa::platform {
@@ -21,6 +23,12 @@ enum class FaultPoint {
 // The nth (1-based) call of that kind from now on fails with the error (EIO by default).
 void arm_fault(FaultPoint point, int nth, int error_code = 5);
 void clear_faults();
+// The nth (1-based) call of that kind from now on kills the process on the spot with SIGKILL,
+// before the call does anything: what a crash or a killed installer leaves behind at that step.
+void arm_kill(FaultPoint point, int nth);
+// The nth (1-based) call of that kind from now on first runs the action on the calling thread,
+// then goes on as usual: what another process does at exactly that moment.
+void arm_action(FaultPoint point, int nth, std::function<void()> action);
 // How many calls of that kind ran since the last arm or clear (to find the step count).
 int fault_point_calls(FaultPoint point);
 

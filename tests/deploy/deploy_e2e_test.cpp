@@ -2,78 +2,16 @@
 // a real package of the test product, in a temporary user environment.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include "core/settings.h"
-#include "core/sha256.h"
-#include "deploy/deployment_fixture.h"
-#include "deploy/task_runner.h"
-#include "deploy/webview2_runtime.h"
-#include "support/network_env.h"
-#include "support/test_ca.h"
-#include "support/test_server.h"
+#include "deploy/release_service.h"
+#include "platform/process.h"
+#include "support/code_signing.h"
 
 namespace vorpa::deploy {
 namespace {
 
 using namespace test_support;
 using test::read_file;
-using test::ScriptedResponse;
 using test::write_file;
-
-constexpr const char* kPackagePath = "/downloads/vorpa.zip";
-
-struct ReleaseService {
-    test::NetworkTestEnv net;
-    DeployEnv d;  // its LOCALAPPDATA, XDG and TMPDIR overrides take over from net's
-    test::TestCa ca{net.dir()};
-    std::unique_ptr<test::TestServer> server = test::TestServer::https(ca);
-    EnvGuard primary{std::string(kPrimaryOriginVariable), server->origin()};
-    EnvGuard mirror{std::string(kMirrorOriginVariable), server->origin()};
-    EnvGuard anchors{std::string(kExtraCaFileVariable), ca.ca_file().string()};
-
-    ReleaseService() {
-        // A WebView2 runtime is registered, so the runtime step passes without a download.
-        auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, WEBVIEW2_CLIENT_KEY);
-        EXPECT_TRUE(key.ok());
-        if (key) {
-            EXPECT_TRUE(key->set_value("pv", platform::registry_text_value("120.0.2210.91")).ok());
-        }
-    }
-
-    void offer(const std::string& version) {
-        std::vector<test::ZipTestEntry> entries = {
-            {.name = "vorpa.exe", .data = product_bytes(version), .unix_mode = 0100755},
-            {.name = "resources/update/update.exe", .data = "updater " + version, .method = 0},
-            {.name = "resources/app/data.bin", .data = std::string(70000, 'd') + version},
-            {.name = "resources/c.txt", .data = "text of " + version},
-        };
-        const std::string package = test::build_zip(entries);
-        nlohmann::ordered_json files = nlohmann::ordered_json::array();
-        for (const auto& e : entries)
-            files.push_back({{"path", e.name}, {"size_bytes", e.data.size()}, {"sha256", sha256_hex(e.data)}});
-        nlohmann::ordered_json manifest = {
-            {"schema_version", 1},          {"product_id", "com.baizhou.vorpa"},
-            {"platform", "windows-x64"},    {"version", version},
-            {"build", 1},                   {"package_url", server->url(kPackagePath)},
-            {"package_size_bytes", package.size()}, {"package_sha256", sha256_hex(package)},
-            {"files", files},
-        };
-        server->on(std::string(kPrimaryManifestPath), ScriptedResponse::ok(manifest.dump()));
-        server->on(kPackagePath, ScriptedResponse::ok(package));
-    }
-
-    TaskResult run(TaskKind kind, RecordingReporter& reporter) {
-        CancelState cancel;
-        return run_task(TaskRequest{d.fresh, kind}, cancel, reporter);
-    }
-};
-
-bool reported(const RecordingReporter& reporter, ProgressStage stage) {
-    for (const auto& report : reporter.reports)
-        if (report.stage == stage) return true;
-    return false;
-}
 
 TEST(DeployEndToEnd, InstallRepairUpgradeAndUninstall) {
     ReleaseService s;
@@ -126,6 +64,57 @@ TEST(DeployEndToEnd, InstallRepairUpgradeAndUninstall) {
     EXPECT_FALSE(fs::exists(s.d.env.desktop_link()));
     ASSERT_FALSE(removal.reports.empty());
     EXPECT_EQ(removal.reports.back().message, "正在卸载 Vorpa，用户数据会保留");
+}
+
+TEST(DeployEndToEnd, ARuntimeThatNeedsARebootEndsTheInstallWithoutStartingTheProduct) {
+    struct Case {
+        const char* exit_code;
+        TaskOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"3010", {"安装已完成。请重启电脑，再从桌面或开始菜单打开 Vorpa。", OutcomeCode::RebootRequired}},
+        {"1641", {"电脑正在重启。重启完成后，请从桌面或开始菜单打开 Vorpa。", OutcomeCode::Rebooting}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit_code);
+        ReleaseService s(false);  // no runtime registered: the install downloads the bootstrapper
+        const fs::path dir = s.d.fresh;
+        test::TempDir signing_dir;
+        test::TestCodeSigningCa signing_ca(signing_dir.path());
+        // One anchors file for both the service's TLS certificate and the bootstrapper's signer.
+        const fs::path anchors = s.net.dir() / "anchors.pem";
+        write_file(anchors, read_file(s.ca.ca_file()) + read_file(signing_ca.ca_file()));
+        EnvGuard anchors_env{std::string(kExtraCaFileVariable), anchors.string()};
+        constexpr const char* kLink = "/fwlink/p/?LinkId=2124703";
+        EnvGuard url_env{std::string(kWebView2UrlVariable), s.server->url(kLink)};
+        s.server->on(kLink, test::ScriptedResponse::ok(test::sign_pe(
+                                test::build_test_pe(std::string("VORPA-TEST-BOOTSTRAPPER:exit=") + c.exit_code + ";;"),
+                                signing_ca.issue_leaf(), signing_dir.path())));
+        test::TempDir record;
+        EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", record.path().string()};
+        platform::set_test_installer_runner(VORPA_TEST_BOOTSTRAPPER);
+
+        s.offer("1.0.0");
+        RecordingReporter reporter;
+        TaskResult result = s.run(TaskKind::InstallOrRepair, reporter);
+        platform::set_test_installer_runner({});
+        ASSERT_FALSE(result.is_error()) << result.as_error();
+        EXPECT_EQ(result.as_outcome(), c.outcome);
+
+        // Installed and registered; the bootstrapper ran; the product was never started.
+        EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes("1.0.0"));
+        EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
+        EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.0.0");
+        EXPECT_EQ(read_file(record / "arguments.txt"), "/silent\n/install\n");
+        EXPECT_FALSE(fs::exists(dir / "started.txt"));
+        EXPECT_FALSE(reported(reporter, ProgressStage::Launch));
+        ASSERT_TRUE(reported(reporter, ProgressStage::Environment));
+        for (const auto& report : reporter.reports) {
+            if (report.stage == ProgressStage::Environment) {
+                EXPECT_FALSE(report.cancellable) << report.message;
+            }
+        }
+    }
 }
 
 }  // namespace

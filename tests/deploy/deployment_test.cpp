@@ -166,6 +166,63 @@ TEST(Deployment, AFailedRegistrationAfterThePublicationMovesTheDirectoryBack) {
     EXPECT_EQ(d.last_journal_states().back(), "publication_rolled_back");
 }
 
+TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
+    // Someone rewrites the staging directory's marker right before the publication's move (the
+    // first rename of a first install): the published directory's marker is read back after it
+    // is locked, and only its own transaction directory, line ends aside, lets it be registered.
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& transaction_dir)> marker;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"line ends", [](const std::string& t) { return t + "\r\n\r\n"; }, true},
+        {"no line end", [](const std::string& t) { return t; }, true},
+        {"trailing blank", [](const std::string& t) { return t + " \n"; }, false},
+        {"other transaction",
+         [](const std::string& t) { return (fs::path(t).parent_path() / "transaction-1-2").string() + "\n"; }, false},
+        {"empty", [](const std::string&) { return std::string(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeployEnv d;
+        const TestRelease release = make_release("1.0.0");
+        std::string transaction_dir;
+        platform::arm_action(platform::FaultPoint::Rename, 1, [&] {
+            auto stages = stage_dirs(d.fresh.parent_path());
+            ASSERT_EQ(stages.size(), 1u);
+            const fs::path marker = fs::path(stages.front()) / ".vorpa-setup-in-progress";
+            const std::string written = read_file(marker);
+            ASSERT_TRUE(written.ends_with("\n"));
+            transaction_dir = written.substr(0, written.size() - 1);
+            write_file(marker, c.marker(transaction_dir));
+        });
+        auto deployed = d.deploy(d.fresh, release);
+        platform::clear_faults();
+        ASSERT_FALSE(transaction_dir.empty()) << "the first rename was not the publication";
+        if (c.accepted) {
+            ASSERT_TRUE(deployed.ok()) << deployed.error();
+            expect_installed(d, d.fresh, release);
+            EXPECT_EQ(d.last_journal_states().back(), "registration_committed");
+            continue;
+        }
+        ASSERT_FALSE(deployed.ok());
+        EXPECT_EQ(deployed.error(), "安装恢复标记指向其他事务。恢复资料在 " + transaction_dir);
+        // Published with its marker and without a registration; later tasks are refused.
+        EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.0.0"));
+        EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), c.marker(transaction_dir));
+        EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+        EXPECT_FALSE(key_exists(kSetupKey));
+        EXPECT_FALSE(fs::exists(d.env.start_menu_link()));
+        EXPECT_EQ(d.last_journal_states().back(), "committed");
+        auto next = check_missing_install_marker(d.fresh);
+        ASSERT_FALSE(next.ok());
+        EXPECT_EQ(next.error().rfind("发现上次安装或卸载未完成，请先按日志恢复。恢复资料 ", 0), 0u) << next.error();
+        // The lock was let go.
+        EXPECT_TRUE(transaction::acquire_transaction_lock(d.fresh).ok());
+    }
+}
+
 TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
     DeployEnv d;
     const fs::path parent = d.env.root / "parent";

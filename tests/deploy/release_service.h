@@ -1,0 +1,91 @@
+#pragma once
+// A loopback HTTPS release service in a temporary user environment: the manifest and a real
+// package of the test product, offered at the primary origin, with the service's CA trusted.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/sha256.h"
+#include "deploy/deployment_fixture.h"
+#include "deploy/task_runner.h"
+#include "deploy/webview2_runtime.h"
+#include "support/network_env.h"
+#include "support/test_ca.h"
+#include "support/test_server.h"
+#include "support/zip_writer.h"
+
+namespace vorpa::deploy::test_support {
+
+inline constexpr const char* kPackagePath = "/downloads/vorpa.zip";
+
+struct ReleaseService {
+    test::NetworkTestEnv net;
+    DeployEnv d;  // its LOCALAPPDATA, XDG and TMPDIR overrides take over from net's
+    test::TestCa ca{net.dir()};
+    std::unique_ptr<test::TestServer> server = test::TestServer::https(ca);
+    EnvGuard primary{std::string(kPrimaryOriginVariable), server->origin()};
+    EnvGuard mirror{std::string(kMirrorOriginVariable), server->origin()};
+    EnvGuard anchors{std::string(kExtraCaFileVariable), ca.ca_file().string()};
+
+    // With a registered WebView2 runtime the runtime step passes without a download.
+    explicit ReleaseService(bool runtime_registered = true) {
+        if (!runtime_registered) return;
+        auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, WEBVIEW2_CLIENT_KEY);
+        EXPECT_TRUE(key.ok());
+        if (key) {
+            EXPECT_TRUE(key->set_value("pv", platform::registry_text_value("120.0.2210.91")).ok());
+        }
+    }
+
+    // The entries of a release of the test product.
+    static std::vector<test::ZipTestEntry> entries_of(const std::string& version,
+                                                      std::vector<test::ZipTestEntry> extra = {}) {
+        std::vector<test::ZipTestEntry> entries = {
+            {.name = "vorpa.exe", .data = product_bytes(version), .unix_mode = 0100755},
+            {.name = "resources/update/update.exe", .data = "updater " + version, .method = 0},
+            {.name = "resources/app/data.bin", .data = std::string(70000, 'd') + version},
+            {.name = "resources/c.txt", .data = "text of " + version},
+        };
+        for (auto& entry : extra) entries.push_back(std::move(entry));
+        return entries;
+    }
+
+    void offer(const std::string& version, std::vector<test::ZipTestEntry> extra = {}) {
+        offer_entries(version, entries_of(version, std::move(extra)));
+    }
+
+    // A release of exactly these entries.
+    void offer_entries(const std::string& version, const std::vector<test::ZipTestEntry>& entries) {
+        const std::string package = test::build_zip(entries);
+        nlohmann::ordered_json files = nlohmann::ordered_json::array();
+        for (const auto& e : entries)
+            files.push_back({{"path", e.name}, {"size_bytes", e.data.size()}, {"sha256", sha256_hex(e.data)}});
+        nlohmann::ordered_json manifest = {
+            {"schema_version", 1},          {"product_id", "com.baizhou.vorpa"},
+            {"platform", "windows-x64"},    {"version", version},
+            {"build", 1},                   {"package_url", server->url(kPackagePath)},
+            {"package_size_bytes", package.size()}, {"package_sha256", sha256_hex(package)},
+            {"files", files},
+        };
+        server->on(std::string(kPrimaryManifestPath), test::ScriptedResponse::ok(manifest.dump()));
+        server->on(kPackagePath, test::ScriptedResponse::ok(package));
+    }
+
+    TaskResult run(TaskKind kind, RecordingReporter& reporter) {
+        CancelState cancel;
+        return run_task(TaskRequest{d.fresh, kind}, cancel, reporter);
+    }
+};
+
+inline bool reported(const RecordingReporter& reporter, ProgressStage stage) {
+    for (const auto& report : reporter.reports)
+        if (report.stage == stage) return true;
+    return false;
+}
+
+}  // namespace vorpa::deploy::test_support
