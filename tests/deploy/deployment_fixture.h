@@ -49,7 +49,9 @@ struct TestRelease {
     std::string zip;
 };
 
-inline TestRelease make_release(const std::string& version, std::vector<test::ZipTestEntry> extra = {}) {
+// The entries of a release of the test product, with extra entries after them.
+inline std::vector<test::ZipTestEntry> product_release_entries(const std::string& version,
+                                                               std::vector<test::ZipTestEntry> extra = {}) {
     std::vector<test::ZipTestEntry> entries = {
         {.name = "vorpa.exe", .data = product_bytes(version), .unix_mode = 0100755},
         {.name = "resources/update/update.exe", .data = "updater " + version, .method = 0},
@@ -57,6 +59,11 @@ inline TestRelease make_release(const std::string& version, std::vector<test::Zi
         {.name = "resources/c.txt", .data = "text of " + version},
     };
     for (auto& entry : extra) entries.push_back(std::move(entry));
+    return entries;
+}
+
+inline TestRelease make_release(const std::string& version, std::vector<test::ZipTestEntry> extra = {}) {
+    const std::vector<test::ZipTestEntry> entries = product_release_entries(version, std::move(extra));
     std::vector<std::string> paths;
     for (const auto& entry : entries)
         if (!entry.name.ends_with("/")) paths.push_back(entry.name);

@@ -42,21 +42,8 @@ struct ReleaseService {
         }
     }
 
-    // The entries of a release of the test product.
-    static std::vector<test::ZipTestEntry> entries_of(const std::string& version,
-                                                      std::vector<test::ZipTestEntry> extra = {}) {
-        std::vector<test::ZipTestEntry> entries = {
-            {.name = "vorpa.exe", .data = product_bytes(version), .unix_mode = 0100755},
-            {.name = "resources/update/update.exe", .data = "updater " + version, .method = 0},
-            {.name = "resources/app/data.bin", .data = std::string(70000, 'd') + version},
-            {.name = "resources/c.txt", .data = "text of " + version},
-        };
-        for (auto& entry : extra) entries.push_back(std::move(entry));
-        return entries;
-    }
-
     void offer(const std::string& version, std::vector<test::ZipTestEntry> extra = {}) {
-        offer_entries(version, entries_of(version, std::move(extra)));
+        offer_entries(version, product_release_entries(version, std::move(extra)));
     }
 
     // A release of exactly these entries.
