@@ -61,6 +61,11 @@ fs::path join(const std::vector<fs::path>& parts, std::size_t count) {
 
 }  // namespace
 
+fs::path normalize_install_dir(const fs::path& path) {
+    auto parts = components(path);
+    return join(parts, parts.size());
+}
+
 fs::path lowercase_path_key(const fs::path& path) { return fs::path(unicode_lower(path.string())); }
 
 std::size_t path_depth(const fs::path& path) { return components(path).size(); }

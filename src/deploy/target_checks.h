@@ -38,6 +38,11 @@ inline constexpr std::array<std::string_view, 2> PROGRAM_MARKER_FILES = {"vorpa.
 inline constexpr std::string_view UNINSTALL_PROGRAM_NAME = "uninstall.exe";
 inline constexpr std::string_view MISSING_INSTALL_PREFIX = "missing-install-";
 
+// The one spelling of a requested install directory: doubled and trailing separators and "."
+// names dropped, everything else (".." included, which the checks refuse) kept as typed. A
+// final separator would otherwise make the directory its own parent.
+fs::path normalize_install_dir(const fs::path& path);
+
 // The path must be absolute, below a root and without "..", pass through no link and no file,
 // and lie neither in nor at the product's data directory (Vorpa under LOCALAPPDATA) or the
 // installer data directory.

@@ -66,6 +66,46 @@ TEST(DeployEndToEnd, InstallRepairUpgradeAndUninstall) {
     EXPECT_EQ(removal.reports.back().message, "正在卸载 Vorpa，用户数据会保留");
 }
 
+// A folder typed with a final separator (or a doubled one, or a "." name) is the same folder: a
+// first install creates it and publishes into it, and every later task finds it.
+TEST(DeployEndToEnd, ADirectoryTypedWithAFinalSeparatorIsInstalledAndFoundAgain) {
+    const std::vector<std::string> suffixes = {"/", "//", "/.", "/./"};
+    for (const std::string& suffix : suffixes) {
+        SCOPED_TRACE(suffix);
+        ReleaseService s;
+        const fs::path dir = s.d.fresh;
+        const fs::path typed = fs::path(dir.string() + suffix);
+        auto run = [&](TaskKind kind) {
+            CancelState cancel;
+            RecordingReporter reporter;
+            return run_task(TaskRequest{typed, kind}, cancel, reporter);
+        };
+
+        s.offer("1.0.0");
+        TaskResult installed = run(TaskKind::InstallOrRepair);
+        ASSERT_FALSE(installed.is_error()) << installed.as_error();
+        EXPECT_EQ(installed.as_outcome().code, OutcomeCode::AppOpened) << installed.as_outcome().message;
+        EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes("1.0.0"));
+        EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
+        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), dir.string());
+        // Nothing but the install directory in its parent: no staging directory left behind.
+        std::vector<fs::path> siblings;
+        for (const auto& entry : fs::directory_iterator(dir.parent_path())) siblings.push_back(entry.path());
+        EXPECT_EQ(siblings, std::vector<fs::path>{dir});
+
+        // The same spelling repairs and uninstalls the installation that it created.
+        write_file(dir / "resources/c.txt", "damaged");
+        TaskResult repaired = run(TaskKind::InstallOrRepair);
+        ASSERT_FALSE(repaired.is_error()) << repaired.as_error();
+        EXPECT_EQ(read_file(dir / "resources/c.txt"), "text of 1.0.0");
+        TaskResult removed = run(TaskKind::Uninstall);
+        ASSERT_FALSE(removed.is_error()) << removed.as_error();
+        EXPECT_EQ(removed.as_outcome().code, OutcomeCode::Done) << removed.as_outcome().message;
+        EXPECT_FALSE(fs::exists(dir / "vorpa.exe"));
+        EXPECT_FALSE(key_exists(kSetupKey));
+    }
+}
+
 TEST(DeployEndToEnd, ARuntimeThatNeedsARebootEndsTheInstallWithoutStartingTheProduct) {
     struct Case {
         const char* exit_code;

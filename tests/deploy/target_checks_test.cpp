@@ -339,5 +339,16 @@ TEST(PathKeys, LowerCaseKeyAndDepth) {
     EXPECT_EQ(path_depth("a/b"), 2u);
 }
 
+TEST(PathKeys, OneSpellingOfTheRequestedDirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Apps/Vorpa/", "/Apps/Vorpa"}, {"/Apps//Vorpa//", "/Apps/Vorpa"}, {"/Apps/./Vorpa/.", "/Apps/Vorpa"},
+        {"/Apps/Vorpa", "/Apps/Vorpa"},  {"/", "/"},
+        // ".." and relative paths stay as typed, so that the checks still refuse them.
+        {"/Apps/../Vorpa/", "/Apps/../Vorpa"}, {"Vorpa/", "Vorpa"}, {"", ""},
+    };
+    for (const auto& [typed, normalized] : cases)
+        EXPECT_EQ(normalize_install_dir(typed).string(), normalized) << typed;
+}
+
 }  // namespace
 }  // namespace vorpa::deploy
