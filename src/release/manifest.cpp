@@ -7,8 +7,8 @@
 
 #include "core/json.h"
 #include "core/semver.h"
-#include "core/unicode_case.h"
 #include "release/download_url.h"
+#include "transaction/package_staging.h"
 #include "transaction/path_safety.h"
 
 namespace vorpa::release {
@@ -69,6 +69,16 @@ std::optional<Manifest> decode_manifest(std::string_view body) {
     return m;
 }
 
+// Whether the path names one of the updater's own files under another spelling than the
+// updater's: its pending update (which would block every later repair and uninstall) or a
+// protected updater path other than the updater itself.
+bool names_updater_file(const std::string& path, const std::string& key) {
+    if (key == transaction::kPendingUpdaterKey) return true;
+    return path != "resources/update/update.exe" &&
+           std::find(std::begin(transaction::kProtectedUpdaterKeys), std::end(transaction::kProtectedUpdaterKeys),
+                     key) != std::end(transaction::kProtectedUpdaterKeys);
+}
+
 }  // namespace
 
 bool is_sha256_hex(std::string_view text) {
@@ -87,11 +97,14 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
         return fail(kManifestReleaseInvalid);
     if (auto url = validate_download_url(m.package_url); !url.ok()) return fail(url.error());
 
+    // Paths are told apart by the key the install transaction claims its targets with, so a
+    // release whose paths collide there is refused before anything is downloaded.
     std::unordered_set<std::string> seen;
     for (const ReleaseFile& file : m.files) {
+        const std::string key = transaction::path_compare_key(file.path);
         bool named_well = file.path == "vorpa.exe" || file.path.starts_with("resources/");
         bool entry_ok = named_well && file.path.find('\\') == std::string::npos && is_sha256_hex(file.sha256) &&
-                        seen.insert(unicode_lower(file.path)).second;
+                        !names_updater_file(file.path, key) && seen.insert(key).second;
         if (!entry_ok) return fail(fmt::format("发布文件条目无效 {}", file.path));
         if (auto valid = transaction::validate_file_path(file.path); !valid.ok()) return fail(valid.error());
     }

@@ -106,6 +106,51 @@ TEST(DeployEndToEnd, ADirectoryTypedWithAFinalSeparatorIsInstalledAndFoundAgain)
     }
 }
 
+// Releases that would fail only after the point of no return, or leave an installation that no
+// repair or uninstall accepts, are refused at the manifest: nothing is downloaded or changed.
+TEST(DeployEndToEnd, HostileFileListsAreRefusedBeforeTheDownload) {
+    struct Case {
+        std::vector<test::ZipTestEntry> extra;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{{.name = "resources/stra\xC3\x9F" "e.dat", .data = "a"}, {.name = "resources/strasse.dat", .data = "b"}},
+         "发布文件条目无效 resources/strasse.dat"},
+        {{{.name = "resources/update/update.exe.new", .data = "pending"}},
+         "发布文件条目无效 resources/update/update.exe.new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ReleaseService s;
+        const fs::path dir = s.d.fresh;
+        // A repair of an installation: every file and the registration stay as they are.
+        s.offer("1.0.0");
+        RecordingReporter first;
+        TaskResult installed = s.run(TaskKind::InstallOrRepair, first);
+        ASSERT_FALSE(installed.is_error()) << installed.as_error();
+        const std::size_t downloads = s.server->request_count(kPackagePath);
+        const UserState before = user_state(s.d.env, dir);
+
+        s.offer("1.1.0", c.extra);
+        RecordingReporter reporter;
+        TaskResult refused = s.run(TaskKind::InstallOrRepair, reporter);
+        ASSERT_TRUE(refused.is_error());
+        EXPECT_EQ(refused.as_error(), c.message);
+        EXPECT_EQ(s.server->request_count(kPackagePath), downloads) << "the package was downloaded";
+        EXPECT_FALSE(reported(reporter, ProgressStage::Download));
+        EXPECT_EQ(user_state(s.d.env, dir), before);
+
+        // The installation is still repaired and uninstalled as before.
+        s.offer("1.0.0");
+        RecordingReporter repair;
+        TaskResult repaired = s.run(TaskKind::InstallOrRepair, repair);
+        EXPECT_FALSE(repaired.is_error()) << repaired.as_error();
+        RecordingReporter removal;
+        TaskResult removed = s.run(TaskKind::Uninstall, removal);
+        EXPECT_FALSE(removed.is_error()) << removed.as_error();
+    }
+}
+
 TEST(DeployEndToEnd, ARuntimeThatNeedsARebootEndsTheInstallWithoutStartingTheProduct) {
     struct Case {
         const char* exit_code;
