@@ -88,7 +88,8 @@ Status check_in_place_target(const InstallTransaction& transaction, const fs::pa
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再修复");
     VORPA_ASSIGN_OR_RETURN(std::optional<SemVer> installed, platform::installed_app_version(install_dir));
-    if (installed && compare_semver_precedence(*installed, release_version) > 0) return fail("本机版本已变化，请保留当前安装");
+    // The order of the check before the download, so that a release it accepted is not refused here.
+    if (installed && compare_semver(*installed, release_version) > 0) return fail("本机版本已变化，请保留当前安装");
     return {};
 }
 

@@ -93,6 +93,28 @@ TEST(Deployment, ANewerReleaseReplacesTheProgramAndItsRecord) {
     EXPECT_EQ(user_state(d.env, d.fresh), before);
 }
 
+// The check in place ranks versions as the check before the download does: build metadata is
+// the final tie-break, and no build metadata ranks below any.
+TEST(Deployment, TheVersionCheckInPlaceBreaksTiesByBuildMetadata) {
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0+b2")).ok());
+    for (const char* lower : {"1.0.0+b1", "1.0.0", "1.0.0+a9"}) {
+        SCOPED_TRACE(lower);
+        const UserState before = user_state(d.env, d.fresh);
+        auto refused = d.deploy(d.fresh, make_release(lower));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with("本机版本已变化，请保留当前安装。恢复资料在 ")) << refused.error();
+        EXPECT_EQ(user_state(d.env, d.fresh), before);
+    }
+    for (const char* accepted : {"1.0.0+b2", "1.0.0+b3"}) {
+        SCOPED_TRACE(accepted);
+        const TestRelease release = make_release(accepted);
+        auto deployed = d.deploy(d.fresh, release);
+        ASSERT_TRUE(deployed.ok()) << deployed.error();
+        expect_installed(d, d.fresh, release);
+    }
+}
+
 TEST(Deployment, AForeignUninstallProgramStaysAndIsNotRegistered) {
     DeployEnv d;
     ASSERT_TRUE(d.deploy(d.env.install, make_release("1.0.0")).ok());
