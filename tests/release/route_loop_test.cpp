@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "manifest_samples.h"
 #include "release_fixture.h"
@@ -127,6 +130,28 @@ TEST_F(RouteLoopTest, SuccessOnTheSecondAttemptLogsNoOkLine) {
     file->close().ok();
     EXPECT_EQ(test::read_file(env.dir() / "application.part"), "second time");
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-205", "I-NET-P1-D-RT1"}));
+}
+
+// The retry waits about half a second before it reconnects: the second request cannot reach the
+// server sooner than that after the first one, which came before the failure. Only a lower
+// bound: a slow machine may take as long as it needs.
+TEST_F(RouteLoopTest, TheSecondAttemptOnARouteComesAfterThePause) {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    server->on("/pkg.zip", [&](const test::ReceivedRequest&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+        ScriptedResponse r = ScriptedResponse::ok("second time");
+        r.reset_instead_of_response = arrivals.size() == 1;
+        return r;
+    });
+    auto set = clients();
+    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::P1, 11, recorder.check(), memory);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-205", "I-NET-P1-D-RT1"}));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(400));
 }
 
 TEST_F(RouteLoopTest, DirectOnlyEndsAfterTwoRefusals) {
