@@ -87,7 +87,9 @@ void show_existing_installs(const std::shared_ptr<InstallerWindow>& window,
         if (!selected && dirs[i] == current) selected = static_cast<std::int32_t>(i);
     }
     window->set_existing_installs(texts);
-    window->set_selected_install(selected.value_or(0));
+    // An unlisted current directory selects no row (the row count): the picker then shows an
+    // empty field rather than an installation that the buttons would not act on.
+    window->set_selected_install(selected.value_or(static_cast<std::int32_t>(dirs.size())));
     window->on_select_existing_install(no_throw([dirs, weak = as_weak(window), services](std::int32_t row) {
         on_select_existing_install(dirs, weak, services, row);
     }));

@@ -43,7 +43,8 @@ void on_browse_install_dir(const WeakInstallerWindow& weak, const ShellServices&
 // The result of a browser launch, on the UI thread.
 void apply_open_result(InstallerWindow& window, const LinkGuard& guard, const std::string& address, bool success);
 
-// Fills the installations list, selects the current directory (row 0 when it is not listed)
+// Fills the installations list, selects the current directory (the row count, no row, when it
+// is not listed)
 // and binds the row choice to a handler that owns the list.
 void show_existing_installs(const std::shared_ptr<InstallerWindow>& window,
                             const std::shared_ptr<const ShellServices>& services,

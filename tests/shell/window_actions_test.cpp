@@ -97,16 +97,51 @@ TEST_F(WindowActionsTest, WithoutATimerTheGuardStaysSet) {
     EXPECT_EQ(spawned_names.size(), 1u);
 }
 
-TEST_F(WindowActionsTest, ShowExistingInstallsSelectsTheCurrentOrRowZero) {
+TEST_F(WindowActionsTest, ShowExistingInstallsSelectsTheCurrentOrNoRow) {
     const std::vector<fs::path> dirs{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"};
-    show_existing_installs(window, services, dirs, "/b/Vorpa");
-    EXPECT_EQ(window->existing_installs, (std::vector<std::string>{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"}));
+    struct Case {
+        fs::path current;
+        std::int32_t selected;
+    };
+    // An unlisted directory selects the row count: no row, so the picker shows no installation
+    // that the buttons would not act on.
+    const Case cases[] = {{"/b/Vorpa", 1}, {"/a/Vorpa", 0}, {"/b/Vorpa/", 3} /* another form is not equal */,
+                          {"/B/Vorpa", 3}, {"/d", 3}, {"", 3}};
+    for (const Case& c : cases) {
+        window->selected_install = -7;
+        show_existing_installs(window, services, dirs, c.current);
+        EXPECT_EQ(window->existing_installs, (std::vector<std::string>{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"}));
+        EXPECT_EQ(window->selected_install, c.selected) << c.current;
+    }
+    show_existing_installs(window, services, {}, "/a/Vorpa");
+    EXPECT_EQ(window->selected_install, 0);
+    EXPECT_EQ(std::count(window->bindings.begin(), window->bindings.end(), "select_existing_install"), 7);
+}
+
+TEST_F(WindowActionsTest, WithNoRowSelectedTheButtonsActOnTheCurrentDirectoryUntilARowIsChosen) {
+    const std::vector<fs::path> dirs{"/a/Vorpa", "/b/Vorpa"};
+    registered = dirs;
+    window->target_dir = "/current/Vorpa";
+    window->agreement_accepted = true;
+    show_existing_installs(window, services, dirs, "/current/Vorpa");
+    EXPECT_EQ(window->selected_install, 2);
+    on_open_app(control());
+    finish_task();
+    on_confirm_action(control(), false);
+    finish_task();
+    // The install's refreshed list still does not name the directory.
+    EXPECT_EQ(window->selected_install, 2);
+    // Choosing a row makes it the current directory.
+    window->select_existing_install(1);
     EXPECT_EQ(window->selected_install, 1);
-    show_existing_installs(window, services, dirs, "/b/Vorpa/");  // another form is not equal
-    EXPECT_EQ(window->selected_install, 0);
-    show_existing_installs(window, services, dirs, "/d");
-    EXPECT_EQ(window->selected_install, 0);
-    EXPECT_EQ(std::count(window->bindings.begin(), window->bindings.end(), "select_existing_install"), 3);
+    on_open_app(control());
+    finish_task();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].kind, TaskKind::Open);
+    EXPECT_EQ(requests[0].install_dir, fs::path("/current/Vorpa"));
+    EXPECT_EQ(requests[1].kind, TaskKind::InstallOrRepair);
+    EXPECT_EQ(requests[1].install_dir, fs::path("/current/Vorpa"));
+    EXPECT_EQ(requests[2].install_dir, fs::path("/b/Vorpa"));
 }
 
 TEST_F(WindowActionsTest, ChoosingARowSetsTheDirectoriesAndProbesThatDirectoryOnly) {
