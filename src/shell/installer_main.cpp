@@ -46,7 +46,7 @@ std::shared_ptr<ShellServices> system_shell_services(std::string web_origin) {
     services->spawn_thread = &platform::spawn_detached_thread;
     services->open_address = &open_agreement_page;
     services->open_folder = &platform::open_folder;
-    services->pick_folder = [] { return std::optional<fs::path>(); };
+    services->pick_folder = [](const std::optional<fs::path>&) { return std::optional<fs::path>(); };
     services->web_origin = std::move(web_origin);
     return services;
 }

@@ -48,8 +48,9 @@ ShellFixture::ShellFixture() {
         opened_folders.push_back(folder);
         return {};
     };
-    s->pick_folder = [this] {
+    s->pick_folder = [this](const std::optional<fs::path>& start) {
         ++picks;
+        pick_starts.push_back(start);
         return picked;
     };
     s->web_origin = "https://web.example.test";

@@ -2,8 +2,14 @@
 // window shows it, and the close path that ends the event loop.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWindow>
 
 #include "platform/registry.h"
@@ -141,6 +147,60 @@ TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
     ASSERT_TRUE(ui->post([&] { ui->start_single_shot_timer(std::chrono::milliseconds(10), close_when_done); }));
     ASSERT_TRUE(window->run_event_loop());
     EXPECT_FALSE(top_window()->isVisible());
+}
+
+
+// The folder dialog that the window's browse button opened, once it shows.
+QFileDialog* shown_folder_dialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolder) {
+    Startup s;
+    EnvGuard theme("QT_QPA_PLATFORMTHEME", std::nullopt);  // the toolkit's own dialog, not a desktop's
+    const fs::path apps = s.dir / "Apps";
+    fs::create_directories(apps / "Chosen");
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const auto& window = session->window;
+    window->set_custom_install(true);
+    // A new install below folders that do not exist yet.
+    window->set_install_dir((apps / "New" / "Vorpa").string());
+
+    struct Seen {
+        QString directory, title;
+        QStringList buttons, labels;
+    };
+    std::optional<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dialog = shown_folder_dialog();
+        if (!dialog) return;
+        poll.stop();
+        Seen found{dialog->directory().absolutePath(), dialog->windowTitle(), {}, {}};
+        for (auto* box : dialog->findChildren<QDialogButtonBox*>())
+            for (QAbstractButton* button : box->buttons()) found.buttons << button->text();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) found.labels << label->text();
+        seen = found;
+        dialog->selectFile(QString::fromStdString((apps / "Chosen").string()));
+        static_cast<QDialog*>(dialog)->accept();  // the choose button
+    });
+    poll.start(10);
+    // The browse button's callback: the dialog runs modally inside it.
+    QMetaObject::invokeMethod(top_window(), "browse_install_dir");
+    ASSERT_TRUE(seen);
+    // It opened at the deepest existing folder of the field, not the working directory.
+    EXPECT_EQ(seen->directory.toStdString(), apps.string());
+    // Qt's own texts in Chinese: the title, the choose and cancel buttons, the labels.
+    EXPECT_EQ(seen->title, QStringLiteral("查找目录"));
+    seen->buttons.sort();
+    EXPECT_EQ(seen->buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("选择(&C)")}));
+    EXPECT_TRUE(seen->labels.contains(QStringLiteral("查找范围："))) << seen->labels.join(u'|').toStdString();
+    EXPECT_TRUE(seen->labels.contains(QStringLiteral("目录："))) << seen->labels.join(u'|').toStdString();
+    // The chosen folder reaches the directory field.
+    EXPECT_EQ(window->get_install_dir(), (apps / "Chosen").string());
 }
 
 }  // namespace

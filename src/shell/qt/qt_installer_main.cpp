@@ -1,6 +1,7 @@
 #include "shell/qt/qt_installer_main.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,10 +15,12 @@
 
 namespace vorpa::shell {
 
-std::optional<std::filesystem::path> pick_folder_with_dialog() {
+std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start) {
     // The widget dialog needs the widget application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly);
+    // Without a start folder the dialog would open in the process's working directory.
+    const QString start_dir = start ? QFile::decodeName(QByteArray::fromStdString(start->string())) : QDir::homePath();
+    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), start_dir, QFileDialog::ShowDirsOnly);
     if (dir.isEmpty()) return std::nullopt;
     return std::filesystem::path(QFile::encodeName(QDir::toNativeSeparators(dir)).toStdString());
 }
