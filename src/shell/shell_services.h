@@ -34,8 +34,9 @@ struct ShellServices {
     // The modal folder picker, opened at the start folder when there is one; none when
     // cancelled or when it cannot be shown.
     std::function<std::optional<fs::path>(const std::optional<fs::path>& start)> pick_folder;
-    // Scheme, host and port of the agreement pages.
-    std::string web_origin;
+    // Scheme, host and port of the agreement pages, read at each click: a bad setting is
+    // reported where a page needs it, never at start.
+    std::function<Result<std::string>()> web_origin;
 };
 
 }  // namespace vorpa::shell

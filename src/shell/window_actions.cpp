@@ -50,7 +50,17 @@ void apply_open_result(InstallerWindow& window, const LinkGuard& guard, const st
 
 void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak,
                        const std::shared_ptr<const ShellServices>& services, std::uint8_t page) {
-    const std::string address = agreement_address(services->web_origin, page);
+    Result<std::string> origin = services->web_origin();
+    if (!origin) {
+        // A bad setting has no address to offer for copying: the result area names the setting.
+        auto window = weak.upgrade();
+        if (window && !window->get_busy() && !window->get_show_result()) {
+            window->set_failed(true);
+            window->set_status_text(origin.error());
+        }
+        return;
+    }
+    const std::string address = agreement_address(*origin, page);
     const LinkGuard& guard = page != 0 ? guards.privacy : guards.licence;
     if (guard->exchange(true)) return;  // in progress, or ended less than 500 ms ago
 

@@ -53,7 +53,10 @@ ShellFixture::ShellFixture() {
         pick_starts.push_back(start);
         return picked;
     };
-    s->web_origin = "https://web.example.test";
+    s->web_origin = [this]() -> Result<std::string> {
+        if (web_origin_error) return fail(*web_origin_error);
+        return std::string("https://web.example.test");
+    };
     services = s;
 }
 

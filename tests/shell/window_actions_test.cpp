@@ -77,6 +77,32 @@ TEST_F(WindowActionsTest, BrowserFailureDuringATaskOrOnAResultIsSilent) {
     EXPECT_TRUE(window->link_hints.empty());
 }
 
+TEST_F(WindowActionsTest, BadWebOriginSettingIsReportedInTheResultAreaAtTheClick) {
+    const std::string message = "环境变量 VORPA_SETUP_WEB_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: http://web";
+    web_origin_error = message;
+    // During a task or on a result page it changes nothing.
+    window->busy = true;
+    click_link(false);
+    window->busy = false;
+    window->cancelled = true;
+    click_link(true);
+    window->cancelled = false;
+    EXPECT_TRUE(window->writes.empty());
+    // On the home or directory page the result area names the setting; no browser, no guard.
+    click_link(true);
+    EXPECT_EQ(window->writes, (std::vector<std::string>{"failed=true", "status_text=" + message}));
+    EXPECT_TRUE(spawned_names.empty());
+    EXPECT_FALSE(guards.privacy->load());
+    EXPECT_TRUE(window->link_hints.empty());
+    // Read at each click: a good setting opens the page.
+    web_origin_error.reset();
+    window->failed = false;
+    click_link(true);
+    apply_open_results(1);
+    EXPECT_EQ(opened_addresses,
+              (std::vector<std::string>{"https://web.example.test/service/template/displayContent.php?file=privacy"}));
+}
+
 TEST_F(WindowActionsTest, ThreadThatCannotStartClearsTheGuardAndShowsTheAddress) {
     spawn_fails = true;
     click_link(false);

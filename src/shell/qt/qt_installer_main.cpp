@@ -10,7 +10,6 @@
 #include <exception>
 #include <string>
 
-#include "core/settings.h"
 #include "shell/startup.h"
 
 namespace vorpa::shell {
@@ -57,14 +56,13 @@ int report_error(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+    // No setting is read here: a bad one is reported by the task or the link that needs it, so
+    // it never blocks the uninstall hand-off or the maintenance page.
     const CommandLine command_line = read_command_line(argc, argv);
-    const auto& settings = process_settings();
-    if (!settings) return report_error(settings.error());
-
     const LaunchMode mode = decide_launch_mode(system_launch_facts(command_line));
     if (mode.kind == LaunchMode::Kind::Exit) return 0;
 
-    auto session = open_installer_window(argc, argv, mode, system_shell_services(settings->web_origin));
+    auto session = open_installer_window(argc, argv, mode, system_shell_services());
     if (!session) return report_error(session.error());
     if (auto ran = session->window->run_event_loop(); !ran) return report_error(ran.error());
     return 0;
