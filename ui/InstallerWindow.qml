@@ -121,9 +121,20 @@ ApplicationWindow {
             popup.close()
     }
 
+    // The popup's component, made at the first hint rather than at start.
+    property Component hint_popup_component: null
+
     function open_hint_popup() {
         close_hint_popup()
-        const popup = hintPopupComponent.createObject(root.contentItem)
+        if (!hint_popup_component)
+            hint_popup_component = Qt.createComponent("HintPopup.qml")
+        const popup = hint_popup_component.createObject(root.contentItem, { window: root })
+        // A closed popup is gone for good; the next hint builds a new one.
+        popup.closed.connect(() => {
+            if (root.hint_popup_handle === popup)
+                root.hint_popup_handle = null
+            popup.destroy()
+        })
         popup.open()
         hint_popup_handle = popup
         popup.opening_step()
@@ -229,7 +240,8 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && !root.maintenance && !root.custom_install
             visible: active
-            sourceComponent: HomePage { window: root }
+            // Built from its file when first shown: pages that are not shown cost nothing at start.
+            Component.onCompleted: setSource("HomePage.qml", { window: root })
         }
 
         Loader {
@@ -237,7 +249,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && (root.maintenance || root.custom_install)
             visible: active
-            sourceComponent: DirectoryPage { window: root }
+            Component.onCompleted: setSource("DirectoryPage.qml", { window: root })
         }
 
         Loader {
@@ -246,7 +258,7 @@ ApplicationWindow {
             active: !root.busy && !root.show_result && !root.maintenance
                     && (!root.app_installed || root.custom_install || root.existing_installs.length > 1)
             visible: active
-            sourceComponent: AgreementRow { window: root }
+            Component.onCompleted: setSource("AgreementRow.qml", { window: root })
         }
 
         Loader {
@@ -254,7 +266,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: root.busy || root.show_result
             visible: active
-            sourceComponent: ProgressPage { window: root }
+            Component.onCompleted: setSource("ProgressPage.qml", { window: root })
         }
     }
 
@@ -277,19 +289,5 @@ ApplicationWindow {
         width: 600
         height: 450
         visible: root.cancel_dialog_open
-    }
-
-    Component {
-        id: hintPopupComponent
-        HintPopup {
-            id: hintPopup
-            window: root
-            // A closed popup is gone for good; the next hint builds a new one.
-            onClosed: {
-                if (root.hint_popup_handle === hintPopup)
-                    root.hint_popup_handle = null
-                hintPopup.destroy()
-            }
-        }
     }
 }
