@@ -14,6 +14,9 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <fstream>
+#include <string>
+
 #include "platform/registry.h"
 #include "shell/qt/qt_installer_main.h"
 #include "support/temp_dir.h"
@@ -193,6 +196,26 @@ TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
     EXPECT_FALSE(top_window()->isVisible());
 }
 
+
+// Whether a library whose file name contains the text is mapped into this process.
+bool library_mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// What only a task or the folder dialog needs waits for them: the HTTPS library is not loaded,
+// and Qt's own texts are still untranslated, when the window shows.
+TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
+    Startup s;
+    ASSERT_FALSE(library_mapped("libcurl"));
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(top_window()->isVisible());
+    EXPECT_FALSE(library_mapped("libcurl"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), QStringLiteral("Find Directory"));
+}
 
 // The folder dialog that the window's browse button opened, once it shows.
 QFileDialog* shown_folder_dialog() {

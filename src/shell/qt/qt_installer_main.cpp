@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
@@ -14,9 +15,27 @@
 
 namespace vorpa::shell {
 
+namespace {
+
+// The toolkit's own texts (the folder dialog's buttons, labels and title) in the window's
+// language; without them the dialog stays English. Loaded when the dialog first opens, as
+// nothing else of the window uses them; the application object owns the translator.
+void install_toolkit_translation() {
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString name = QStringLiteral("vorpa_toolkit_translation");
+    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* translator = new QTranslator(app);
+    translator->setObjectName(name);
+    if (translator->load(QStringLiteral(":/vorpa/translations/qtbase_zh_CN.qm")))
+        QCoreApplication::installTranslator(translator);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start) {
     // The widget dialog needs the widget application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
+    install_toolkit_translation();
     // Without a start folder the dialog would open in the process's working directory.
     const QString start_dir = start ? QFile::decodeName(QByteArray::fromStdString(start->string())) : QDir::homePath();
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), start_dir, QFileDialog::ShowDirsOnly);
