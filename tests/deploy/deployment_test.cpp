@@ -2,9 +2,15 @@
 // through the flows themselves against the registry stand-in and temporary user folders.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
 #include "deploy/deployment_fixture.h"
 #include "deploy/target_checks.h"
 #include "platform/fault_injection.h"
+#include "platform/file_attributes.h"
+#include "platform/path_checks.h"
 #include "transaction/install_transaction.h"
 
 namespace vorpa::deploy {
@@ -91,6 +97,27 @@ TEST(Deployment, ANewerReleaseReplacesTheProgramAndItsRecord) {
     ASSERT_FALSE(older.ok());
     EXPECT_NE(older.error().find("本机版本已变化，请保留当前安装。恢复资料在 "), std::string::npos) << older.error();
     EXPECT_EQ(user_state(d.env, d.fresh), before);
+}
+
+TEST(Deployment, AnUpgradeOverAReadOnlyFileIsRefusedAndRolledBack) {
+    // As on Windows for every user, root included: the read-only file is not overwritten, and
+    // the files written before it are put back.
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+    ASSERT_TRUE(platform::set_read_only_attribute(d.fresh / "resources/c.txt", true).ok());
+    const UserState before = user_state(d.env, d.fresh);
+    auto upgraded = d.deploy(d.fresh, make_release("1.1.0"));
+    ASSERT_FALSE(upgraded.ok());
+    const fs::path target = *platform::canonical_path(d.fresh) / "resources/c.txt";
+    EXPECT_EQ(upgraded.error().rfind("更新失败，已回退所有已修改文件: 打开目标 " + target.string() + ": " +
+                                         platform::os_error_from_code(EACCES).text() + "。恢复资料在 ",
+                                     0),
+              0u)
+        << upgraded.error();
+    EXPECT_EQ(user_state(d.env, d.fresh), before);
+    EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.0.0"));
+    EXPECT_EQ(d.last_journal_states().back(), "rolled_back");
+    EXPECT_TRUE(check_missing_install_marker(d.fresh).ok());
 }
 
 TEST(Deployment, AForeignUninstallProgramStaysAndIsNotRegistered) {
