@@ -196,14 +196,28 @@ Status prepare_operations(InstallTransaction& transaction) {
 }
 
 Status write_recovery_marker(const fs::path& root, const fs::path& transaction_dir) {
-    auto marker = platform::File::open(root / kRecoveryMarkerName, {.access = platform::kAccessWrite,
-                                                                    .share = platform::kShareAll,
-                                                                    .disposition = platform::Disposition::CreateNew});
-    if (!marker) return fail(io_error_context("创建安装恢复标记", marker.error()));
-    if (auto w = marker->write_all(transaction_dir.string() + "\n"); !w)
-        return fail(io_error_context("保存安装恢复标记", w.error()));
-    if (auto f = marker->flush(); !f) return fail(io_error_context("保存安装恢复标记", f.error()));
-    (void)marker->close();
+    // The marker appears complete or not at all: its text is written and flushed under a
+    // temporary name beside it, then moved onto the marker's name without replacing. A kill or
+    // a full disk half-way leaves at most that temporary file, never a marker that names nothing.
+    auto name = platform::unique_name(fmt::format("{}-", kRecoveryMarkerName));
+    if (!name) return fail(fmt::format("创建安装恢复标记: {}", name.error()));
+    const fs::path temporary = root / *name;
+    auto file = platform::File::open(temporary, {.access = platform::kAccessWrite,
+                                                 .share = platform::kShareAll,
+                                                 .disposition = platform::Disposition::CreateNew});
+    if (!file) return fail(io_error_context("创建安装恢复标记", file.error()));
+    auto discard = [&](std::string message) {
+        (void)file->close();
+        (void)platform::delete_file(temporary);
+        return fail(std::move(message));
+    };
+    if (auto w = file->write_all(transaction_dir.string() + "\n"); !w)
+        return discard(io_error_context("保存安装恢复标记", w.error()));
+    if (auto f = file->flush(); !f) return discard(io_error_context("保存安装恢复标记", f.error()));
+    if (auto c = file->close(); !c) return discard(io_error_context("保存安装恢复标记", c.error()));
+    // Never replaces: an existing marker (or anything else at its name) refuses this one.
+    if (auto moved = platform::rename_no_replace(temporary, root / kRecoveryMarkerName); !moved)
+        return discard(io_error_context("创建安装恢复标记", moved.error()));
     return {};
 }
 

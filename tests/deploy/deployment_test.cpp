@@ -30,6 +30,10 @@ std::vector<std::string> stage_dirs(const fs::path& parent) {
     return found;
 }
 
+// The rename that publishes a first install: after the staging transaction's marker and the
+// published directory's marker have been moved into place.
+constexpr int kPublicationMove = 3;
+
 void expect_installed(const DeployEnv& d, const fs::path& dir, const TestRelease& release) {
     EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes(release.manifest.version));
     EXPECT_EQ(read_file(dir / "resources/c.txt"), "text of " + release.manifest.version);
@@ -163,8 +167,10 @@ TEST(Deployment, APendingUpdateStopsARepair) {
 
 TEST(Deployment, AFailedPublicationMoveDropsTheStage) {
     DeployEnv d;
-    // The first rename of a first install is the publication's move onto the target name.
-    platform::arm_fault(platform::FaultPoint::Rename, 1);
+    // The third rename of a first install is the publication's move onto the target name (the
+    // first two move the recovery markers of the staging transaction and of the publication
+    // into place).
+    platform::arm_fault(platform::FaultPoint::Rename, kPublicationMove);
     auto failed = d.deploy(d.fresh, make_release("1.0.0"));
     platform::clear_faults();
     ASSERT_FALSE(failed.ok());
@@ -215,7 +221,7 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
         DeployEnv d;
         const TestRelease release = make_release("1.0.0");
         std::string transaction_dir;
-        platform::arm_action(platform::FaultPoint::Rename, 1, [&] {
+        platform::arm_action(platform::FaultPoint::Rename, kPublicationMove, [&] {
             auto stages = stage_dirs(d.fresh.parent_path());
             ASSERT_EQ(stages.size(), 1u);
             const fs::path marker = fs::path(stages.front()) / ".vorpa-setup-in-progress";
@@ -226,7 +232,7 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
         });
         auto deployed = d.deploy(d.fresh, release);
         platform::clear_faults();
-        ASSERT_FALSE(transaction_dir.empty()) << "the first rename was not the publication";
+        ASSERT_FALSE(transaction_dir.empty()) << "that rename was not the publication";
         if (c.accepted) {
             ASSERT_TRUE(deployed.ok()) << deployed.error();
             expect_installed(d, d.fresh, release);
