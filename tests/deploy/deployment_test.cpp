@@ -273,6 +273,35 @@ TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
     EXPECT_FALSE(fs::exists(parent / ".vorpa-stage-1-2"));
 }
 
+TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
+    // The system's own directories may be reached through links (a temporary directory on
+    // another disk, a profile moved elsewhere): the transaction's roots are resolved once, so
+    // every flow works, and its transaction directories lie in the resolved temporary directory.
+    DeployEnv d;
+    fs::create_directory_symlink(d.tmp, d.env.root / "tmp-link");
+    fs::create_directory_symlink(d.env.local, d.env.root / "local-link");
+    EnvGuard tmp_link("TMPDIR", (d.env.root / "tmp-link").string());
+    EnvGuard local_link("LOCALAPPDATA", (d.env.root / "local-link").string());
+
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+    const TestRelease newer = make_release("1.1.0");
+    auto upgraded = d.deploy(d.fresh, newer);
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+    expect_installed(d, d.fresh, newer);
+    auto removed = d.uninstall(d.fresh);
+    ASSERT_FALSE(removed.is_error()) << removed.as_error();
+    EXPECT_FALSE(fs::exists(d.fresh / "vorpa.exe"));
+    // A residual clean-up runs its transaction in the installer data directory.
+    ASSERT_TRUE(d.deploy(d.fresh, newer).ok());
+    fs::remove_all(d.fresh);
+    auto residual = d.uninstall(d.fresh);
+    ASSERT_FALSE(residual.is_error()) << residual.as_error();
+    EXPECT_EQ(residual.as_outcome().message, "已卸载残留安装登记，录音和设置已保留");
+    EXPECT_FALSE(key_exists(kSetupKey));
+    EXPECT_EQ(d.journals().size(), 5u);
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
+}
+
 // Uninstall
 
 struct Installed : DeployEnv {
