@@ -199,9 +199,124 @@ TEST(Deployment, AFailedRegistrationAfterThePublicationMovesTheDirectoryBack) {
     EXPECT_EQ(d.last_journal_states().back(), "publication_rolled_back");
 }
 
+// The last JSON record of the newest journal, parsed.
+nlohmann::json last_journal_record(const DeployEnv& d) {
+    std::istringstream in(read_file(d.journals().back()));
+    std::string last;
+    for (std::string line; std::getline(in, line);) last = line;
+    return nlohmann::json::parse(last);
+}
+
+// The transaction directory as messages and the marker name it.
+std::string transaction_dir_of(const DeployEnv& d) {
+    return platform::canonical_path(d.journals().back().parent_path())->string();
+}
+
+TEST(Deployment, ARegistrationFailureWhoseUndoFailsTooKeepsTheMarkerAndSaysBoth) {
+    // The registration fails (its first registry change), and then a second call on the way
+    // back fails as well: restoring the registration, or moving the published directory back.
+    const std::string io = platform::os_error_from_code(5).text();
+    const std::string registration = "登记安装失败 " + io;
+    const std::string restore = "安装登记恢复未完成 " + io;
+    const std::string move_back = "发布安装目录失败 " + platform::os_error_from_code(5).hresult_text();
+    struct Case {
+        const char* name;
+        bool installed;                    // an upgrade in place, else a first install (published)
+        platform::FaultPoint second;       // the kind of call that fails after the registration
+        std::string message;               // before the recovery suffix
+        std::string state;                 // the journal's last record
+        std::string journal_error;         // its "error"
+        bool registered_before;            // the registration, as the failed restore leaves it
+    };
+    const std::vector<Case> cases = {
+        {"in place, restore fails", true, platform::FaultPoint::RegistryWrite,
+         "更新失败，已回退所有已修改文件: " + registration + "。" + restore, "registration_recovery_required", restore, true},
+        {"published, restore fails", false, platform::FaultPoint::RegistryWrite, registration + "。" + restore,
+         "registration_recovery_required", restore, false},
+        {"published, moving back fails", false, platform::FaultPoint::Rename,
+         registration + "。无法撤销新安装目录，" + move_back, "publication_recovery_required", move_back, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeployEnv d;
+        if (c.installed) {
+            ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+        }
+        // The first registry change is the store's creation of the Uninstall key (already
+        // there); the second is the registration's.
+        platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+        platform::arm_fault_after_failure(c.second, 1);
+        auto failed = d.deploy(d.fresh, make_release(c.installed ? "1.1.0" : "1.0.0"));
+        platform::clear_faults();
+        ASSERT_FALSE(failed.ok());
+        const std::string dir = transaction_dir_of(d);
+        EXPECT_EQ(failed.error(), c.message + "。恢复资料在 " + dir);
+
+        const nlohmann::json record = last_journal_record(d);
+        EXPECT_EQ(record["state"], c.state);
+        EXPECT_EQ(record["error"], c.journal_error);
+        // The directory stays (rolled back in place, or published) with its marker, which names
+        // the transaction and refuses the next task.
+        EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), dir + "\n");
+        EXPECT_EQ(check_missing_install_marker(d.fresh).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir);
+        EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.0.0"));
+        EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+        EXPECT_EQ(key_exists(kSetupKey), c.registered_before);
+        EXPECT_TRUE(transaction::acquire_transaction_lock(d.fresh).ok()) << "the lock was let go";
+    }
+}
+
+TEST(Deployment, AMarkerThatCannotBeRemovedAfterACompleteDeploymentFailsTheTask) {
+    // Everything succeeded, files and registration, but the marker's deletion (the last
+    // deletion of the deployment) fails: the task says so, and the marker keeps later tasks off.
+    struct Case {
+        const char* name;
+        bool installed;     // a repair in place, else a first install (published)
+        std::string state;  // the journal's last record
+    };
+    const Case cases[] = {
+        {"in place", true, "committed"},
+        {"published", false, "registration_committed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int deletions = 0;
+        {
+            DeployEnv probe;
+            if (c.installed) {
+                ASSERT_TRUE(probe.deploy(probe.fresh, make_release("1.0.0")).ok());
+            }
+            platform::clear_faults();
+            ASSERT_TRUE(probe.deploy(probe.fresh, make_release("1.1.0")).ok());
+            deletions = platform::fault_point_calls(platform::FaultPoint::DeleteFile);
+        }
+        ASSERT_GT(deletions, 0);
+        DeployEnv d;
+        if (c.installed) {
+            ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+        }
+        const TestRelease release = make_release("1.1.0");
+        platform::arm_fault(platform::FaultPoint::DeleteFile, deletions);
+        auto deployed = d.deploy(d.fresh, release);
+        platform::clear_faults();
+        ASSERT_FALSE(deployed.ok());
+        const std::string dir = transaction_dir_of(d);
+        EXPECT_EQ(deployed.error(),
+                  "安装恢复标记仍保留: " + platform::os_error_from_code(5).text() + "。恢复资料在 " + dir);
+        // Installed and registered in full; only the marker remains, naming its transaction.
+        EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.1.0"));
+        EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.1.0");
+        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), d.fresh.string());
+        EXPECT_TRUE(fs::exists(d.env.start_menu_link()));
+        EXPECT_EQ(d.last_journal_states().back(), c.state);
+        EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), dir + "\n");
+        EXPECT_EQ(check_missing_install_marker(d.fresh).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir);
+    }
+}
+
 TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
     // Someone rewrites the staging directory's marker right before the publication's move (the
-    // first rename of a first install): the published directory's marker is read back after it
+    // third rename of a first install): the published directory's marker is read back after it
     // is locked, and only its own transaction directory, line ends aside, lets it be registered.
     struct Case {
         const char* name;
