@@ -121,20 +121,9 @@ ApplicationWindow {
             popup.close()
     }
 
-    // The popup's component, made at the first hint rather than at start.
-    property Component hint_popup_component: null
-
     function open_hint_popup() {
         close_hint_popup()
-        if (!hint_popup_component)
-            hint_popup_component = Qt.createComponent("HintPopup.qml")
-        const popup = hint_popup_component.createObject(root.contentItem, { window: root })
-        // A closed popup is gone for good; the next hint builds a new one.
-        popup.closed.connect(() => {
-            if (root.hint_popup_handle === popup)
-                root.hint_popup_handle = null
-            popup.destroy()
-        })
+        const popup = hintPopupComponent.createObject(root.contentItem)
         popup.open()
         hint_popup_handle = popup
         popup.opening_step()
@@ -240,8 +229,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && !root.maintenance && !root.custom_install
             visible: active
-            // Built from its file when first shown: pages that are not shown cost nothing at start.
-            Component.onCompleted: setSource("HomePage.qml", { window: root })
+            sourceComponent: HomePage { window: root }
         }
 
         Loader {
@@ -249,7 +237,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && (root.maintenance || root.custom_install)
             visible: active
-            Component.onCompleted: setSource("DirectoryPage.qml", { window: root })
+            sourceComponent: DirectoryPage { window: root }
         }
 
         Loader {
@@ -258,7 +246,7 @@ ApplicationWindow {
             active: !root.busy && !root.show_result && !root.maintenance
                     && (!root.app_installed || root.custom_install || root.existing_installs.length > 1)
             visible: active
-            Component.onCompleted: setSource("AgreementRow.qml", { window: root })
+            sourceComponent: AgreementRow { window: root }
         }
 
         Loader {
@@ -266,7 +254,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: root.busy || root.show_result
             visible: active
-            Component.onCompleted: setSource("ProgressPage.qml", { window: root })
+            sourceComponent: ProgressPage { window: root }
         }
     }
 
@@ -289,5 +277,19 @@ ApplicationWindow {
         width: 600
         height: 450
         visible: root.cancel_dialog_open
+    }
+
+    Component {
+        id: hintPopupComponent
+        HintPopup {
+            id: hintPopup
+            window: root
+            // A closed popup is gone for good; the next hint builds a new one.
+            onClosed: {
+                if (root.hint_popup_handle === hintPopup)
+                    root.hint_popup_handle = null
+                hintPopup.destroy()
+            }
+        }
     }
 }
