@@ -24,5 +24,7 @@ function(vorpa_test_area area)
   add_executable(test_${area} ${sources})
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} vorpa_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   vorpa_warnings(test_${area})
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The fault sweeps repeat a whole deployment once per failing call, each with its flushes; on a
+  # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
 endfunction()
