@@ -1,6 +1,11 @@
 # Warnings are errors for our own code only.
 function(vorpa_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  if(VORPA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 warns that ThreadSanitizer does not model atomic_thread_fence, which Qt's headers
+    # use; that warning alone stays a warning.
+    target_compile_options(${target} PRIVATE -Wno-error=tsan)
+  endif()
 endfunction()
 
 # vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...])
@@ -24,5 +29,6 @@ function(vorpa_test_area area)
   add_executable(test_${area} ${sources})
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} vorpa_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   vorpa_warnings(test_${area})
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  math(EXPR timeout "300 * ${VORPA_TEST_TIMEOUT_SCALE}")
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
