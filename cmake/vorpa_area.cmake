@@ -6,6 +6,11 @@ function(vorpa_warnings target)
     # use; that warning alone stays a warning.
     target_compile_options(${target} PRIVATE -Wno-error=tsan)
   endif()
+  if(VORPA_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Under -fsanitize=address g++ 12 sees "may be used uninitialized" in libstdc++'s std::regex
+    # and std::function code that is not; that warning alone stays a warning.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
 endfunction()
 
 # vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...])
