@@ -55,7 +55,7 @@ std::string undo_failed_deployment(InstallTransaction& transaction, const std::s
 std::optional<std::string> remove_recovery_marker(const InstallTransaction& transaction,
                                                   std::optional<std::string> failure) {
     if (transaction.keep_marker) return failure;
-    auto deleted = platform::delete_file(transaction.install_root / transaction::kRecoveryMarkerName);
+    auto deleted = platform::delete_file(transaction.install_root / vorpa::kRecoveryMarkerName);
     if (deleted) return failure;
     if (failure) platform::append_install_log(*failure);
     return platform::io_error_context("安装恢复标记仍保留", deleted.error());

@@ -1,4 +1,5 @@
 #include "deploy/publication.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -32,8 +33,6 @@ using platform::io_error_context;
 using transaction::InstallTransaction;
 using transaction::JournalState;
 
-constexpr std::string_view kPendingUpdateFile = "resources/update/update.exe.new";
-
 fs::path child(const fs::path& dir, std::string_view name) { return dir / fs::path(std::string(name)); }
 
 // The staging directory of a new install; removed when the new-directory path ends, whatever
@@ -54,12 +53,12 @@ private:
 // foreign uninstall.exe stays; a package that brings its own is refused.
 Status add_uninstall_operation(InstallTransaction& transaction, const std::optional<fs::path>& installer_path) {
     if (!installer_path) return {};
-    const std::string key = transaction::path_compare_key(UNINSTALL_PROGRAM_NAME);
+    const std::string key = path_compare_key(kUninstallProgramName);
     for (const transaction::UpdateOperation& operation : transaction.operations) {
-        if (transaction::path_compare_key(operation.relative) == key) return fail("程序包与安装器的卸载入口冲突");
+        if (path_compare_key(operation.relative) == key) return fail("程序包与安装器的卸载入口冲突");
     }
     transaction.operations.push_back(
-        transaction::UpdateOperation{.relative = std::string(UNINSTALL_PROGRAM_NAME), .staged = *installer_path});
+        transaction::UpdateOperation{.relative = std::string(kUninstallProgramName), .staged = *installer_path});
     return {};
 }
 
@@ -84,7 +83,7 @@ Status check_in_place_target(const InstallTransaction& transaction, const fs::pa
                              const SemVer& release_version) {
     VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
-    auto pending = platform::entry_type_following(child(install_dir, kPendingUpdateFile));
+    auto pending = platform::entry_type_following(child(install_dir, kPendingUpdatePath));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再修复");
     VORPA_ASSIGN_OR_RETURN(std::optional<SemVer> installed, platform::installed_app_version(install_dir));
@@ -113,15 +112,15 @@ std::string trim_line_ends(std::string text) {
     return text;
 }
 
-std::string lossy_text(const fs::path& path) { return encode_utf8(decode_utf8_lossy(path.string())); }
+std::string lossy_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
 Result<std::string> read_marker_text(const fs::path& dir) {
-    auto file = platform::File::open(child(dir, transaction::kRecoveryMarkerName),
+    auto file = platform::File::open(child(dir, vorpa::kRecoveryMarkerName),
                                      {.access = platform::kAccessRead, .share = platform::kShareAll});
     if (!file) return fail(io_error_context("读取安装恢复标记", file.error()));
     auto text = file->read_all(transaction::RECOVERY_MARKER_MAX_BYTES);
     if (!text) return fail(io_error_context("读取安装恢复标记", text.error()));
-    if (lossy_text(fs::path(*text)) != *text)
+    if (!is_valid_utf8(*text))
         return fail(fmt::format("{}: {}", "读取安装恢复标记", "stream did not contain valid UTF-8"));
     return std::move(*text);
 }
@@ -155,7 +154,7 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
     if (registered) registered = write_registration(plan.snapshot, manifest, plan.installer_path);
     if (registered) registered = record(JournalState::RegistrationCommitted, "");
     if (registered) {
-        if (auto deleted = platform::delete_file(child(install_dir, transaction::kRecoveryMarkerName)); !deleted)
+        if (auto deleted = platform::delete_file(child(install_dir, vorpa::kRecoveryMarkerName)); !deleted)
             return with_suffix(io_error_context("安装恢复标记仍保留", deleted.error()));
         return {};
     }

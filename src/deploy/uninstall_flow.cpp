@@ -1,4 +1,5 @@
 #include "deploy/uninstall_flow.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -28,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using transaction::InstallTransaction;
 
-constexpr std::string_view kPendingUpdateFile = "resources/update/update.exe.new";
-
 // Plans one delete operation per path: each validated, claimed once and resolved inside the root.
 Status plan_deletions(InstallTransaction& transaction, const std::vector<std::string>& paths) {
     transaction::UpdateTargetSet targets;
@@ -53,7 +52,7 @@ std::optional<std::string> delete_and_unregister(InstallTransaction& transaction
 Status check_uninstall_root(const InstallTransaction& transaction, const fs::path& install_dir) {
     VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
-    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdateFile)));
+    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdatePath)));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载");
     return {};
@@ -82,7 +81,7 @@ void remove_emptied_dirs(const fs::path& install_dir, const std::vector<std::str
 TaskResult uninstall_owned_files(const fs::path& install_dir, RegistrationSnapshot& snapshot,
                                  const std::vector<std::string>& extra_deletions, CancelState& cancel_state,
                                  ProgressReporter& reporter) {
-    auto owned = read_install_ownership(*snapshot.receipt);
+    auto owned = read_install_ownership(*snapshot.owned_files);
     if (!owned) return TaskResult::error(owned.error());
     std::vector<std::string> paths = std::move(*owned);
     paths.insert(paths.end(), extra_deletions.begin(), extra_deletions.end());
@@ -148,7 +147,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
 
     // The missing-install directory lives only for this task, unless a marker keeps it.
     if (in_missing_dir && transaction::check_recovery_marker(residual_root)) {
-        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(transaction::kTransactionLockName)));
+        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(vorpa::kTransactionLockName)));
         (void)platform::remove_directory(residual_root);
     }
     if (message) return TaskResult::error(*message);
@@ -171,9 +170,9 @@ TaskResult run_uninstall_flow(const TaskRequest& request, CancelState& cancel_st
     std::vector<std::string> extra_deletions;
     // A foreign uninstall.exe is never deleted.
     if (uninstall_program->kind == UninstallProgramStatus::Kind::Ours)
-        extra_deletions.emplace_back(UNINSTALL_PROGRAM_NAME);
+        extra_deletions.emplace_back(kUninstallProgramName);
 
-    if (snapshot->receipt)
+    if (snapshot->owned_files)
         return uninstall_owned_files(install_dir, *snapshot, extra_deletions, cancel_state, reporter);
     auto absent = program_files_absent(install_dir);
     if (!absent) return TaskResult::error(absent.error());
