@@ -120,6 +120,10 @@ Status check_missing_install_marker(const fs::path& install_dir) {
 Status check_install_target(const fs::path& install_dir) {
     VORPA_TRY(validate_install_dir(install_dir));
     VORPA_TRY(check_missing_install_marker(install_dir));
+    // A registration that cannot be read stops an install or repair with the store's own
+    // error, whatever the directory holds: taken for none, it would call a registered
+    // directory foreign and let a first install download everything for nothing.
+    VORPA_ASSIGN_OR_RETURN(std::vector<fs::path> registered_installs, read_registered_installs());
     auto type = platform::entry_type_following(install_dir);
     if (!type || *type == EntryType::Missing) return {};
 
@@ -134,7 +138,7 @@ Status check_install_target(const fs::path& install_dir) {
     }
     if (empty) return {};
 
-    for (const fs::path& registered : find_registered_installs()) {
+    for (const fs::path& registered : registered_installs) {
         if (!platform::same_existing_path(registered, install_dir)) continue;
         VORPA_ASSIGN_OR_RETURN(auto version, platform::installed_app_version(install_dir));
         if (version) return {};
@@ -153,9 +157,14 @@ Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& insta
     const std::uint64_t size = entry->size;
 
     auto root = platform::open_registry_key(RegistryHive::CurrentUser, kUninstallRoot, RegistryAccess::Read);
-    if (!root) return UninstallProgramStatus::foreign();
+    if (!root) {
+        if (root.error().not_found()) return UninstallProgramStatus::foreign();
+        return fail(registration_unreadable_message(root.error()));
+    }
 
-    if (auto current = root->open(kUninstallKey, RegistryAccess::Read)) {
+    auto current = root->open(kUninstallKey, RegistryAccess::Read);
+    if (!current && !current.error().not_found()) return fail(registration_unreadable_message(current.error()));
+    if (current) {
         auto location = current->query_text("InstallLocation");
         auto registered_digest = current->query_text("UninstallEntrySha256");
         if (location && same_install_dir(fs::path(*location), install_dir) && registered_digest && !registered_digest->empty()) {

@@ -48,7 +48,8 @@ Status validate_install_dir(const fs::path& path);
 
 // What an install or repair may write into: a valid path without a recovery marker that is
 // missing, empty (but for the updater's lock file), or a registered installation of the
-// current user with a readable product version.
+// current user with a readable product version. A registration that cannot be read is an
+// error in every case ("无法打开当前用户安装登记 {}").
 Status check_install_target(const fs::path& install_dir);
 
 // Fails while a recovery marker lies in the install directory or in its missing-install
@@ -61,7 +62,8 @@ fs::path missing_install_dir(const fs::path& installer_data, const fs::path& ins
 
 // Whether the directory's uninstall.exe is absent, ours (its SHA-256 is the one the current
 // user's registration of this directory holds, or a legacy registration of it starts exactly
-// this file and the file carries the product's version) or foreign.
+// this file and the file carries the product's version) or foreign. A registration that
+// cannot be read is an error, not a foreign program.
 Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir);
 
 // True when no name of PROGRAM_MARKER_FILES exists in the directory (of any type).

@@ -49,8 +49,9 @@ struct LaunchMode {
 struct LaunchFacts {
     std::optional<fs::path> executable;  // none when the executable's path cannot be read
     std::vector<std::string> arguments;  // the command line after the program name
-    // InstallLocation of the current user's registration, none on any failure.
-    std::function<std::optional<fs::path>()> registered_location;
+    // InstallLocation of the current user's registration, none when there is none; an error
+    // when the registration cannot be read at all.
+    std::function<Result<std::optional<fs::path>>()> registered_location;
     std::function<bool(const fs::path&, const fs::path&)> same_install_dir;
     // The hand-off of a registered uninstall.exe start to the maintenance copy.
     std::function<Status(const fs::path& executable)> hand_off;
@@ -63,8 +64,10 @@ bool runs_as_uninstall(const std::optional<fs::path>& executable);
 LaunchMode decide_launch_mode(const LaunchFacts& facts);
 
 // InstallLocation under the current user's com.baizhou.vorpa.Setup uninstall key, as stored;
-// none when the key or the value is missing or the value is not text.
-std::optional<fs::path> read_registered_install_location();
+// none when the key or the value is missing or the value is not text. A registration that
+// cannot be read (a corrupt store, say) is "无法打开当前用户安装登记 {}" with its error, so
+// that the maintenance page names the cause rather than a missing registration.
+Result<std::optional<fs::path>> read_registered_install_location();
 
 // Makes sure the maintenance copy VorpaSetup.exe exists in the installer data directory
 // (restoring it from the running executable when missing) and starts it with "--uninstall"

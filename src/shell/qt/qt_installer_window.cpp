@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <QVariant>
 #include <mutex>
 #include <utility>
@@ -25,11 +26,17 @@ namespace {
 
 class QtUiToolkit final : public UiToolkit {
 public:
-    QtUiToolkit(int& argc, char** argv) : app_(argc, argv) {}
+    QtUiToolkit(int& argc, char** argv) : app_(argc, argv) {
+        // The toolkit's own texts (the folder dialog's buttons, labels and title) in the window's
+        // language; without them the dialog stays English.
+        if (translator_.load(QStringLiteral(":/vorpa/translations/qtbase_zh_CN.qm")))
+            QCoreApplication::installTranslator(&translator_);
+    }
 
 private:
     // The widget application, so that the folder picker can show the toolkit's folder dialog.
     QApplication app_;
+    QTranslator translator_;
 };
 
 // A closure travelling through the event queue. Deleting an undelivered event drops it unrun.
