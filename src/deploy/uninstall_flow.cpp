@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "deploy/deployment_undo.h"
+#include "deploy/apply_and_commit.h"
 #include "deploy/registration_state.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -41,10 +41,9 @@ Status plan_deletions(InstallTransaction& transaction, const std::vector<std::st
     return {};
 }
 
-// From prepare_operations to the end of the registration step: the failure message to finish
-// the transaction with, or none when everything (the marker's removal included) succeeded.
-std::optional<std::string> delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot,
-                                                 bool residual_only) {
+// From prepare_operations to the end of the registration step; fails with the message to finish
+// the transaction with.
+Status delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot, bool residual_only) {
     return apply_and_commit(transaction, &snapshot, [&] { return remove_registration(snapshot, residual_only); });
 }
 
@@ -96,7 +95,7 @@ TaskResult uninstall_owned_files(const fs::path& install_dir, RegistrationSnapsh
     std::optional<std::string> failure;
     if (auto checked = check_uninstall_root(transaction, install_dir); !checked) failure = checked.error();
     else if (auto planned = plan_deletions(transaction, paths); !planned) failure = planned.error();
-    else failure = delete_and_unregister(transaction, snapshot, false);
+    else failure = failure_of(delete_and_unregister(transaction, snapshot, false));
 
     auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure));
     if (!finished) return TaskResult::error(finished.error());
@@ -139,7 +138,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
         } else if (auto planned = plan_deletions(transaction, extra_deletions); !planned) {
             failure = planned.error();
         } else {
-            failure = delete_and_unregister(transaction, snapshot, true);
+            failure = failure_of(delete_and_unregister(transaction, snapshot, true));
         }
         if (auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure)); !finished)
             message = finished.error();
