@@ -1,4 +1,5 @@
 #include "deploy/registered_installs.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -84,12 +85,12 @@ std::vector<fs::path> find_registered_installs() {
 
 Result<std::vector<fs::path>> read_registered_installs() {
     std::vector<fs::path> found;
-    auto root = platform::open_registry_key(RegistryHive::CurrentUser, UNINSTALL_ROOT, RegistryAccess::Read);
+    auto root = platform::open_registry_key(RegistryHive::CurrentUser, kUninstallRoot, RegistryAccess::Read);
     if (!root) {
         if (root.error().not_found()) return found;
         return fail(registration_unreadable_message(root.error()));
     }
-    std::array<std::string_view, 3> names = {UNINSTALL_KEY, LEGACY_UNINSTALL_KEYS[0], LEGACY_UNINSTALL_KEYS[1]};
+    std::array<std::string_view, 3> names = {kUninstallKey, LEGACY_UNINSTALL_KEYS[0], LEGACY_UNINSTALL_KEYS[1]};
     for (std::string_view name : names) {
         auto key = root->open(name, RegistryAccess::Read);
         if (!key) {
@@ -98,7 +99,7 @@ Result<std::vector<fs::path>> read_registered_installs() {
         }
         auto location = read_install_location(*key);
         if (!location || !location->is_absolute()) continue;
-        auto program = platform::entry_type_following(*location / "vorpa.exe");
+        auto program = platform::entry_type_following(*location / fs::path(std::string(kProgramName)));
         if (!program || *program != platform::EntryType::File) continue;
         bool listed = false;
         for (const fs::path& earlier : found) listed = listed || platform::same_existing_path(earlier, *location);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "platform/registry.h"
 
@@ -14,10 +15,6 @@ namespace vorpa::deploy {
 
 namespace fs = std::filesystem;
 
-// The current user's uninstall key and the subkeys this installer (or an earlier release) wrote.
-inline constexpr std::string_view UNINSTALL_ROOT = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-inline constexpr std::string_view UNINSTALL_KEY = "com.baizhou.vorpa.Setup";
-inline constexpr std::array<std::string_view, 2> LEGACY_UNINSTALL_KEYS = {"com.baizhou.vorpa", "柏舟AI"};
 
 // The install directory of one uninstall subkey: `InstallLocation` as text, trimmed of white
 // space and then of double quotes at both ends; when nothing remains, the parent directory of

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/product.h"
 #include "core/result.h"
 
 namespace vorpa::deploy {
@@ -33,10 +34,7 @@ struct UninstallProgramStatus {
     bool operator==(const UninstallProgramStatus&) const = default;
 };
 
-// The program files whose presence marks an installation, probed in this order.
-inline constexpr std::array<std::string_view, 2> PROGRAM_MARKER_FILES = {"vorpa.exe", ".vorpa-install-owned.json"};
-inline constexpr std::string_view UNINSTALL_PROGRAM_NAME = "uninstall.exe";
-inline constexpr std::string_view MISSING_INSTALL_PREFIX = "missing-install-";
+inline constexpr std::string_view kMissingInstallPrefix = "missing-install-";
 
 // The one spelling of a requested install directory: doubled and trailing separators and "."
 // names dropped, everything else (".." included, which the checks refuse) kept as typed. A
@@ -67,9 +65,6 @@ fs::path missing_install_dir(const fs::path& installer_data, const fs::path& ins
 // this file and the file carries the product's version) or foreign. A registration that
 // cannot be read is an error, not a foreign program.
 Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir);
-
-// 64 lower-case hexadecimal characters of the file's SHA-256.
-Result<std::string> hash_file_hex(const fs::path& path);
 
 // True when no name of PROGRAM_MARKER_FILES exists in the directory (of any type).
 Result<bool> program_files_absent(const fs::path& dir);

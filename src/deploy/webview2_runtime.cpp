@@ -126,13 +126,9 @@ Result<platform::File> download_and_verify(release::HttpsClientSet& clients, con
     auto url = release::validate_download_url(setup.bootstrapper_url);
     if (!url) return fail(std::move(url).error());
 
-    release::DownloadCheck check = [&](std::uint64_t) -> std::optional<std::string> {
-        Status step = report_runtime_download_step(hook, last_hook_error);
-        if (!step) return step.error();
-        return std::nullopt;
-    };
+    release::DownloadCheck check = [&](std::uint64_t) { return report_runtime_download_step(hook, last_hook_error); };
     auto sink = release::DownloadSink::file(*file);
-    auto downloaded = release::download_over_routes(clients, *url, release::NetworkOperation::R1,
+    auto downloaded = release::download_over_routes(clients, *url, release::NetworkOperation::RuntimeBootstrapper,
                                                     kBootstrapperDownloadCap, check, sink);
     if (!downloaded) return fail(downloaded.error().message);
     (void)file->close();

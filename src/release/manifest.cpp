@@ -1,4 +1,6 @@
 #include "release/manifest.h"
+#include "core/unicode_case.h"
+#include "core/product.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -74,7 +76,7 @@ std::optional<Manifest> decode_manifest(std::string_view body) {
 // protected updater path other than the updater itself.
 bool names_updater_file(const std::string& path, const std::string& key) {
     if (key == transaction::kPendingUpdaterKey) return true;
-    return path != "resources/update/update.exe" &&
+    return path != kUpdaterPath &&
            std::find(std::begin(transaction::kProtectedUpdaterKeys), std::end(transaction::kProtectedUpdaterKeys),
                      key) != std::end(transaction::kProtectedUpdaterKeys);
 }
@@ -101,8 +103,8 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
     // release whose paths collide there is refused before anything is downloaded.
     std::unordered_set<std::string> seen;
     for (const ReleaseFile& file : m.files) {
-        const std::string key = transaction::path_compare_key(file.path);
-        bool named_well = file.path == "vorpa.exe" || file.path.starts_with("resources/");
+        const std::string key = path_compare_key(file.path);
+        bool named_well = file.path == kProgramName || file.path.starts_with("resources/");
         bool entry_ok = named_well && file.path.find('\\') == std::string::npos && is_sha256_hex(file.sha256) &&
                         !names_updater_file(file.path, key) && seen.insert(key).second;
         if (!entry_ok) return fail(fmt::format("发布文件条目无效 {}", file.path));
@@ -111,7 +113,7 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
     auto listed = [&](std::string_view path) {
         return std::any_of(m.files.begin(), m.files.end(), [&](const ReleaseFile& f) { return f.path == path; });
     };
-    if (!listed("vorpa.exe") || !listed("resources/update/update.exe")) return fail(kManifestMissingPrograms);
+    if (!listed(kProgramName) || !listed(kUpdaterPath)) return fail(kManifestMissingPrograms);
     return std::move(m);
 }
 

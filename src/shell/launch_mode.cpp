@@ -20,7 +20,7 @@ namespace vorpa::shell {
 bool runs_as_uninstall(const std::optional<fs::path>& executable) {
     if (!executable) return false;
     const std::string name = executable->filename().string();
-    return is_valid_text(name) && equals_ignoring_ascii_case(name, kUninstallProgramName);
+    return is_valid_utf8(name) && equals_ignoring_ascii_case(name, kUninstallProgramName);
 }
 
 LaunchMode decide_launch_mode(const LaunchFacts& facts) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -17,14 +18,14 @@ namespace vorpa::shell {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kUninstallProgramName = deploy::UNINSTALL_PROGRAM_NAME;
+using vorpa::kUninstallKeyPath;
+using vorpa::kUninstallProgramName;
 inline constexpr std::string_view kUninstallFromOption = "--uninstall-from";
 inline constexpr std::string_view kUninstallOption = "--uninstall";
-inline constexpr std::string_view kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
 inline constexpr std::string_view kInstallLocationValue = "InstallLocation";
 // The maintenance copy that each registration leaves, and its staged name.
-using deploy::kMaintenanceProgramName;
-using deploy::kStagedMaintenanceName;
+using vorpa::kMaintenanceProgramName;
+using vorpa::kStagedMaintenanceName;
 inline constexpr std::string_view kUnregisteredDirMessage = "此目录没有当前用户的 Vorpa 卸载登记。";
 
 struct LaunchMode {

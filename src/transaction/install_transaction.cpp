@@ -16,19 +16,6 @@ namespace {
 
 using platform::io_error_context;
 
-bool valid_utf8(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
-
-// Whether `path` starts with every component of `prefix`.
-bool within(const fs::path& path, const fs::path& prefix) {
-    auto p = path.begin();
-    for (const fs::path& component : prefix) {
-        if (component.empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != component) return false;
-        ++p;
-    }
-    return true;
-}
-
 bool exists_following(const fs::path& path) {
     auto type = platform::entry_type_following(path);
     return type && *type != platform::EntryType::Missing;
@@ -131,9 +118,9 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     // The journal is UTF-8 text: a path that cannot be written as such is refused up front.
     VORPA_ASSIGN_OR_RETURN(fs::path base, transaction_base_dir());
     for (const fs::path* path : {&*canonical, &base}) {
-        if (!valid_utf8(path->string()))
+        if (!is_valid_utf8(path->string()))
             return fail(fmt::format("路径不是有效的Unicode文本，无法写入恢复日志: {}",
-                                    encode_utf8(decode_utf8_lossy(path->string()))));
+                                    utf8_lossy(path->string())));
     }
 
     VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));
@@ -179,7 +166,7 @@ Status check_recovery_marker(const fs::path& root) {
         auto info = file->info();
         if (info && info->size > RECOVERY_MARKER_MAX_BYTES) return fail("安装恢复标记无效，请先检查安装目录");
         auto content = file->read_all(RECOVERY_MARKER_MAX_BYTES);
-        if (content && valid_utf8(*content)) text = std::move(*content);
+        if (content && is_valid_utf8(*content)) text = std::move(*content);
     }
     return fail(fmt::format("发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}", trim_white_space(text)));
 }
@@ -247,7 +234,7 @@ Status create_missing_parents(InstallTransaction& transaction, const fs::path& t
     if (parent.empty() || parent == target) return fail("目标缺少父目录");
     std::vector<fs::path> missing;
     for (fs::path dir = parent; !exists_following(dir);) {
-        if (!within(dir, transaction.install_root)) return fail("父目录超出安装边界");
+        if (!platform::path_lies_under(dir, transaction.install_root)) return fail("父目录超出安装边界");
         missing.push_back(dir);
         fs::path up = dir.parent_path();
         if (up.empty() || up == dir) return fail("缺少安装目录");

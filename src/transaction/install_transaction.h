@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "platform/file.h"
 #include "transaction/journal.h"
@@ -28,7 +29,6 @@ namespace vorpa::transaction {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kRecoveryMarkerName = ".vorpa-setup-in-progress";
 inline constexpr std::string_view kTransactionBaseName = "vorpa-updater";
 inline constexpr std::string_view kJournalName = "journal.jsonl";
 inline constexpr std::string_view kStageDirName = "stage";

@@ -102,7 +102,7 @@ std::string last_state(const fs::path& transaction_dir) {
 }
 
 // The owned-files list as the registration snapshot of a transaction saved it.
-std::string saved_receipt(const fs::path& transaction_dir) {
+std::string saved_owned_files(const fs::path& transaction_dir) {
     const fs::path file = transaction_dir / "registration-before.json";
     if (!fs::exists(file)) return "<no snapshot>";
     const nlohmann::json snapshot = nlohmann::json::parse(read_file(file));
@@ -342,7 +342,7 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
                 if (found != now.install.end() && found->second == what) continue;
                 if (path == ".vorpa-install-owned.json") {
                     const fs::path old_list = snapshot / fs::relative(dir, s.d.env.root.path()) / path;
-                    EXPECT_EQ(saved_receipt(started.front()), read_file(old_list));
+                    EXPECT_EQ(saved_owned_files(started.front()), read_file(old_list));
                     continue;
                 }
                 EXPECT_TRUE(saved.count(what.substr(what.rfind(' ') + 1))) << path << " has no backup";

@@ -76,7 +76,7 @@ void stage_into_empty_root() {
     }
     (void)transaction::finish_transaction(std::move(*tx), staged ? std::nullopt : std::optional<std::string>(staged.error()));
     for (const auto& entry : fs::directory_iterator(g_root))
-        if (entry.path().filename() != transaction::kTransactionLockName) broken("staging changed the install root");
+        if (entry.path().filename() != vorpa::kTransactionLockName) broken("staging changed the install root");
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -151,7 +151,7 @@ TEST_F(ShellWindowTest, EverySetterReachesTheFormsAndReadsBack) {
     // The shell only closes the cancel dialog.
     root_->setProperty("cancel_dialog_open", true);
     EXPECT_TRUE(w.get_cancel_dialog_open());
-    w.set_cancel_dialog_open();
+    w.close_cancel_dialog();
     EXPECT_FALSE(w.get_cancel_dialog_open());
 
     w.set_focus_visible(true);
