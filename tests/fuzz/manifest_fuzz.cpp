@@ -31,7 +31,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         return;
     }
     const Manifest& m = *manifest;
-    if (m.schema_version != 1 || m.product_id != release::kProductId || m.platform != release::kPlatform)
+    if (m.schema_version != 1 || m.product_id != kProductId || m.platform != release::kPlatform)
         broken("a manifest of another schema, product or platform passed");
     if (!parse_semver(m.version) || m.build == 0 || m.package_size_bytes == 0 || !release::is_sha256_hex(m.package_sha256))
         broken("a release without a valid version, build, size or digest passed");
