@@ -21,7 +21,7 @@ logs=$build/sanitizer-reports
 # a process that reported exits with a failure code.
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:log_path=$logs/tsan:exitcode=66:second_deadlock_stack=1"
 export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:log_path=$logs/lsan"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:log_path=$logs/lsan"
 export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
 
 cmake -S "$root" -B "$build" -G Ninja -DVORPA_SANITIZE=$sanitize

@@ -84,6 +84,9 @@ public:
 };
 
 struct DeployEnv {
+    // Sweeps hold fixtures derived from this one through a pointer to it.
+    virtual ~DeployEnv() = default;
+
     UserEnvironment env;
     fs::path tmp = env.root / "tmp";
     EnvGuard tmp_env{"TMPDIR", tmp.string()};
