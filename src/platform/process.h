@@ -53,6 +53,9 @@ private:
     std::uint32_t id_ = 0;
     std::optional<std::uint32_t> exit_code_;
     int exit_code_pipe_ = -1;  // test runners only: where the full exit code arrives
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the process HANDLE
+#endif
 };
 
 // Starts the program with the options. The child inherits no handle of this process but the
