@@ -1,5 +1,9 @@
 #include "fuzz/zip_fuzz_target.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +98,12 @@ void init_zip_fuzz() {
     g_work = fs::canonical(g_work);
     g_input = g_work / "input.zip";
     g_root = g_work / "root";
+    // The transaction directories go below the work directory.
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TMP", (g_work / "temp").c_str());
+#else
     ::setenv("TMPDIR", (g_work / "temp").c_str(), 1);
+#endif
     std::atexit(remove_work);
 }
 

@@ -34,9 +34,9 @@ bool make_hard_link(const fs::path& existing, const fs::path& second_name) {
 const OsCodes& os_codes() {
 #ifdef _WIN32
     static const OsCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED,
-                               ERROR_INVALID_DATA};
+                               ERROR_INVALID_DATA, ERROR_DIR_NOT_EMPTY};
 #else
-    static const OsCodes codes{ENOENT, ENOENT, EEXIST, EACCES, EINVAL};
+    static const OsCodes codes{ENOENT, ENOENT, EEXIST, EACCES, EINVAL, ENOTEMPTY};
 #endif
     return codes;
 }

@@ -21,6 +21,7 @@ struct OsCodes {
     int exists;          // a move or directory creation onto an existing name
     int access_denied;
     int invalid_data;    // the registry's "not text", a file that is not a link
+    int not_empty;       // removing a directory that is not empty
 };
 const OsCodes& os_codes();
 

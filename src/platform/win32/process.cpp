@@ -165,18 +165,10 @@ OsResult<Process> start_installer(const File& installer, const ProcessOptions& o
     if (!installer.is_open()) return fail(win32::error_of(ERROR_INVALID_HANDLE));
     // Windows starts a program by name only: the name of the very file behind the handle, which
     // stays open (sharing no writes) until the start is done, so it is the file that was checked.
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(installer.native_handle(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return fail(win32::last_error());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length + 1);
-    }
-    const std::filesystem::path by_handle(buffer);
+    DWORD error = 0;
+    auto final_name = win32::final_path_of_handle(installer.native_handle(), error);
+    if (!final_name) return fail(win32::error_of(error));
+    const std::filesystem::path by_handle = std::move(*final_name);
     std::filesystem::path runner;
     {
         std::lock_guard lock(g_runner_mutex);
