@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/unicode_case.h"
 #include "platform/path_functions.h"
 #include "platform/path_checks.h"
@@ -134,7 +135,7 @@ Result<fs::path> known_folder_path(KnownFolder folder, std::string_view message)
 
 Result<fs::path> start_menu_shortcut_path() {
     VORPA_ASSIGN_OR_RETURN(fs::path programs, known_folder_path(KnownFolder::Programs, "无法定位当前用户的开始菜单"));
-    return programs / "柏舟AI.lnk";
+    return programs / path_from_utf8("柏舟AI.lnk");
 }
 
 Result<ComApartment, OsError> init_com_apartment() {
