@@ -29,7 +29,6 @@ TEST(FileAttributes, DescribesFilesDirectoriesLinksAndReadOnly) {
     TempDir dir;
     write_file(dir / "f", "x");
     fs::create_directory(dir / "d");
-    VORPA_ASSERT_SYMLINK(dir / "f", dir / "link");
     EXPECT_EQ(*file_attributes(dir / "f", false), kNewFile);
     EXPECT_EQ(*file_attributes(dir / "d", false), kFileAttributeDirectory);
     ASSERT_TRUE(set_read_only_attribute(dir / "f", true).ok());

@@ -116,6 +116,18 @@ TEST(VersionResource, ReadsTheSectionOfARealProgram) {
     // The unchanged program has no such section.
     EXPECT_EQ(read_product_version("/proc/self/exe").error(), kNoVersion);
 }
+#else
+// A real program's RT_VERSION resource, as the resource compiler writes it (the test product's).
+TEST(VersionResource, ReadsTheResourceOfARealProgram) {
+    TempDir dir;
+    fs::copy_file(VORPA_TEST_PRODUCT, dir / "vorpa.exe");
+    auto version = read_product_version(dir / "vorpa.exe");
+    ASSERT_TRUE(version.ok()) << version.error();
+    EXPECT_EQ(*version, "1.4.2.0");
+    EXPECT_EQ(**installed_app_version(dir.path()), (SemVer{1, 4, 2, "", ""}));
+    // The test program itself carries no version block.
+    EXPECT_EQ(read_product_version(*current_executable_path()).error(), kNoVersion);
+}
 #endif
 
 TEST(InstalledAppVersion, VersionTextRule) {
