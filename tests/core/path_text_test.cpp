@@ -43,14 +43,15 @@ TEST(PathText, InvalidTextNeverThrows) {
     }
 }
 
+#ifdef _WIN32  // only UTF-16 paths can hold a lone surrogate
 TEST(PathText, UnpairedSurrogateBecomesReplacementCharacter) {
-    if (!kWidePaths) GTEST_SKIP() << "paths are bytes here; only UTF-16 paths can hold a lone surrogate";
     fs::path::string_type native;
     native.push_back(static_cast<fs::path::value_type>('a'));
     native.push_back(static_cast<fs::path::value_type>(0xD800));
     native.push_back(static_cast<fs::path::value_type>('b'));
     EXPECT_EQ(path_to_utf8(fs::path(native)), "a\xEF\xBF\xBD" "b");
 }
+#endif
 
 }  // namespace
 }  // namespace vorpa
