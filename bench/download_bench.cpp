@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
         reset_peak_rss();
         long before = peak_rss_kib();
         auto start = Clock::now();
-        auto result = release::download_over_routes(*clients, *url, release::NetworkOperation::P1, size,
-                                                    [](std::uint64_t) { return std::nullopt; }, sink);
+        auto result = release::download_over_routes(*clients, *url, release::NetworkOperation::ProgramPackage, size,
+                                                    [](std::uint64_t) { return Status(); }, sink);
         file->close().ok();
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         ours_peak = std::max(ours_peak, peak_rss_kib() - before);

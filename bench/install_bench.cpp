@@ -99,7 +99,7 @@ struct FreshUser {
         }
         fs::create_directories(root / "share" / "applications");
         fs::create_directories(install_dir.parent_path());
-        auto uninstall = platform::create_registry_key(platform::RegistryHive::CurrentUser, deploy::UNINSTALL_ROOT);
+        auto uninstall = platform::create_registry_key(platform::RegistryHive::CurrentUser, vorpa::kUninstallRoot);
         auto runtime = platform::create_registry_key(platform::RegistryHive::CurrentUser, deploy::WEBVIEW2_CLIENT_KEY);
         if (!uninstall || !runtime || !runtime->set_value("pv", platform::registry_text_value("120.0.2210.91")).ok())
             die("cannot prepare the registry stand-in");
@@ -135,7 +135,7 @@ void check_installed(const fs::path& dir, const std::vector<ReleaseFile>& record
     }
     if (!fs::is_regular_file(dir / "uninstall.exe")) die("no uninstall.exe in the install directory");
     auto key = platform::open_registry_key(platform::RegistryHive::CurrentUser,
-                                           std::string(deploy::UNINSTALL_ROOT) + "\\" + std::string(deploy::UNINSTALL_KEY));
+                                           std::string(vorpa::kUninstallRoot) + "\\" + std::string(vorpa::kUninstallKey));
     std::optional<std::string> version;
     if (key)
         if (auto text = key->query_text("DisplayVersion")) version = *text;

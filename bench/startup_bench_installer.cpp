@@ -6,17 +6,14 @@
 
 #include <cstdio>
 
-#include "core/settings.h"
 #include "first_frame.h"
 #include "shell/qt/qt_installer_main.h"
 
 int main(int argc, char** argv) {
     using namespace vorpa;
     const shell::CommandLine command_line = shell::read_command_line(argc, argv);
-    const auto& settings = process_settings();
-    if (!settings) return 1;
     const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
-    auto session = shell::open_installer_window(argc, argv, mode, shell::system_shell_services(settings->web_origin));
+    auto session = shell::open_installer_window(argc, argv, mode, shell::system_shell_services());
     if (!session) {
         std::fprintf(stderr, "Error: %s\n", session.error().c_str());
         return 1;

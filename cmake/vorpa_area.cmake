@@ -1,6 +1,16 @@
 # Warnings are errors for our own code only.
 function(vorpa_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  if(VORPA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 warns that ThreadSanitizer does not model atomic_thread_fence, which Qt's headers
+    # use; that warning alone stays a warning.
+    target_compile_options(${target} PRIVATE -Wno-error=tsan)
+  endif()
+  if(VORPA_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Under -fsanitize=address g++ 12 sees "may be used uninitialized" in libstdc++'s std::regex
+    # and std::function code that is not; that warning alone stays a warning.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
 endfunction()
 
 # vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...] [WINDOWS_REPLACES files...]
@@ -46,7 +56,10 @@ function(vorpa_test_area area)
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} vorpa_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   vorpa_warnings(test_${area})
   vorpa_windows_resources(test_${area})
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The fault sweeps repeat a whole deployment once per failing call, each with its flushes; on a
+  # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
+  math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # vorpa_windows_resources(<target> [VERSION_INFO rc]): in the Windows build, the program carries the

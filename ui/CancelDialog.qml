@@ -82,19 +82,27 @@ Item {
                     height: 88
                     spacing: 12
 
-                    Text {
-                        objectName: "cancel_message"
+                    // Made when the dialog opens: its bold face is then loaded at the first
+                    // cancel rather than with the window.
+                    Loader {
+                        objectName: "CancelMessage"
+                        active: dialog.open
+                        visible: active
                         Layout.fillWidth: true
-                        Layout.minimumHeight: implicitHeight
-                        text: dialog.message
-                        font.pixelSize: 16
-                        font.weight: 600
-                        color: "#302820"
-                        wrapMode: Text.NoWrap
-                        horizontalAlignment: Text.AlignLeft
-                        verticalAlignment: Text.AlignTop
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        Layout.minimumHeight: item ? item.implicitHeight : 0
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        sourceComponent: Text {
+                            objectName: "cancel_message"
+                            text: dialog.message
+                            font.pixelSize: 16
+                            font.weight: 600
+                            color: "#302820"
+                            wrapMode: Text.NoWrap
+                            horizontalAlignment: Text.AlignLeft
+                            verticalAlignment: Text.AlignTop
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
 
                     Item {

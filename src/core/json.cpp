@@ -112,6 +112,10 @@ std::optional<Value> parse_strict(std::string_view text, const Limits& limits) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return std::nullopt;
+    // The JSON reader takes a NUL for the end of its input and would ignore everything after
+    // it. JSON allows no raw NUL anywhere (inside a string it must be escaped), so any NUL makes
+    // the text no document.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Builder builder(limits);
     try {
         if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

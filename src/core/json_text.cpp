@@ -7,7 +7,7 @@
 namespace vorpa::json {
 
 void append_json_string(std::string& out, std::string_view text) {
-    const std::string valid = encode_utf8(decode_utf8_lossy(text));
+    const std::string valid = utf8_lossy(text);
     out += '"';
     for (char c : valid) {
         switch (c) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace vorpa {
 namespace {
 
@@ -123,6 +125,13 @@ int compare_semver(const SemVer& a, const SemVer& b) {
         if (int c = compare_build_identifier(ba[i], bb[i])) return c;
     if (ba.size() == bb.size()) return 0;
     return ba.size() < bb.size() ? -1 : 1;
+}
+
+std::string semver_text(const SemVer& version) {
+    std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+    if (!version.pre_release.empty()) text += "-" + version.pre_release;
+    if (!version.build.empty()) text += "+" + version.build;
+    return text;
 }
 
 }  // namespace vorpa

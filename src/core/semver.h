@@ -21,6 +21,9 @@ struct SemVer {
 // "-" and build metadata after "+"; no blanks and no "v" prefix.
 std::optional<SemVer> parse_semver(std::string_view text);
 
+// major.minor.patch, then "-" and the pre-release and "+" and the build when present.
+std::string semver_text(const SemVer& version);
+
 // Precedence: negative, zero or positive; build metadata takes no part.
 int compare_semver_precedence(const SemVer& a, const SemVer& b);
 

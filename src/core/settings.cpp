@@ -48,6 +48,8 @@ Result<Settings> load_settings() {
     return settings;
 }
 
+Result<std::string> load_web_origin() { return read_origin(kWebOriginVariable, kDefaultWebOrigin); }
+
 const Result<Settings>& process_settings() {
     static const Result<Settings> settings = load_settings();
     return settings;

@@ -40,6 +40,10 @@ struct Settings {
 // variable whose value is not an acceptable https address.
 Result<Settings> load_settings();
 
+// The agreement pages' origin alone, read from the environment now: a bad value of another
+// setting does not keep the pages from opening.
+Result<std::string> load_web_origin();
+
 // The settings of this process, read from the environment once, at the first call.
 const Result<Settings>& process_settings();
 

@@ -103,6 +103,10 @@ std::string encode_utf8(std::u32string_view text) {
     return out;
 }
 
+std::string utf8_lossy(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)); }
+
+bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
+
 int unicode_upper_char(char32_t c, char32_t out[3]) { return map_char(kUpperTable, c, out); }
 int unicode_lower_char(char32_t c, char32_t out[3]) { return map_char(kLowerTable, c, out); }
 
@@ -130,6 +134,12 @@ std::u32string_view trim_white_space(std::u32string_view text) {
 std::string trim_white_space(std::string_view text) {
     const std::u32string points = decode_utf8_lossy(text);
     return encode_utf8(trim_white_space(std::u32string_view(points)));
+}
+
+std::string path_compare_key(std::string_view path) {
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return unicode_upper(text);
 }
 
 }  // namespace vorpa

@@ -1,10 +1,243 @@
 #include "deploy/deployment.h"
+#include "core/product.h"
 
+#include <fmt/format.h>
+
+#include <optional>
 #include <utility>
 
-#include "deploy/publication.h"
+#include "core/unicode_case.h"
+#include "deploy/apply_and_commit.h"
+#include "deploy/launch.h"
+#include "deploy/progress_hooks.h"
+#include "deploy/registration_state.h"
+#include "deploy/registration_writer.h"
+#include "deploy/target_checks.h"
+#include "deploy/webview2_runtime.h"
+#include "platform/file_moves.h"
+#include "platform/install_log.h"
+#include "platform/os_error.h"
+#include "platform/path_checks.h"
+#include "platform/system_queries.h"
+#include "platform/unique_dir.h"
+#include "transaction/install_transaction.h"
+#include "transaction/package_staging.h"
+#include "transaction/path_safety.h"
 
 namespace vorpa::deploy {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::io_error_context;
+using transaction::InstallTransaction;
+using transaction::JournalState;
+
+fs::path child(const fs::path& dir, std::string_view name) { return dir / fs::path(std::string(name)); }
+
+// The staging directory of a new install; removed when the new-directory path ends, whatever
+// its outcome (after a successful publication it no longer exists).
+class StageDir {
+public:
+    explicit StageDir(fs::path path) : path_(std::move(path)) {}
+    StageDir(const StageDir&) = delete;
+    StageDir& operator=(const StageDir&) = delete;
+    ~StageDir() { drop_stage_dir(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Appends the running installer as uninstall.exe after the package's operations, unless a
+// foreign uninstall.exe stays; a package that brings its own is refused.
+Status add_uninstall_operation(InstallTransaction& transaction, const std::optional<fs::path>& installer_path) {
+    if (!installer_path) return {};
+    const std::string key = path_compare_key(kUninstallProgramName);
+    for (const transaction::UpdateOperation& operation : transaction.operations) {
+        if (path_compare_key(operation.relative) == key) return fail("程序包与安装器的卸载入口冲突");
+    }
+    transaction.operations.push_back(
+        transaction::UpdateOperation{.relative = std::string(kUninstallProgramName), .staged = *installer_path});
+    return {};
+}
+
+// What the common head finds out before anything changes.
+struct DeploymentPlan {
+    RegistrationSnapshot snapshot;
+    std::optional<fs::path> installer_path;  // none while a foreign uninstall.exe stays
+};
+
+// Staging, the operations and (in place) the registration of an open transaction, up to the
+// "committed" record and the removal of the marker; fails with the message to finish with.
+Status stage_and_apply(InstallTransaction& transaction, platform::File package, DeploymentPlan& plan,
+                       const Manifest* register_manifest) {
+    VORPA_TRY(transaction::stage_package(transaction, std::move(package)));
+    VORPA_TRY(add_uninstall_operation(transaction, plan.installer_path));
+    return apply_and_commit(transaction, register_manifest ? &plan.snapshot : nullptr, [&] {
+        return write_registration(plan.snapshot, *register_manifest, plan.installer_path);
+    });
+}
+
+Status check_in_place_target(const InstallTransaction& transaction, const fs::path& install_dir,
+                             const SemVer& release_version) {
+    VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
+    VORPA_TRY(platform::ensure_app_not_running(install_dir));
+    auto pending = platform::entry_type_following(child(install_dir, kPendingUpdatePath));
+    if (pending && *pending != platform::EntryType::Missing)
+        return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再修复");
+    VORPA_ASSIGN_OR_RETURN(std::optional<SemVer> installed, platform::installed_app_version(install_dir));
+    // The order of the check before the download, so that a release it accepted is not refused here.
+    if (installed && compare_semver(*installed, release_version) > 0) return fail("本机版本已变化，请保留当前安装");
+    return {};
+}
+
+Status deploy_in_place(const fs::path& install_dir, const Manifest& manifest, const SemVer& release_version,
+                       platform::File package, DeploymentPlan& plan) {
+    VORPA_ASSIGN_OR_RETURN(InstallTransaction transaction, transaction::begin_transaction(install_dir));
+    std::optional<std::string> failure;
+    if (auto checked = check_in_place_target(transaction, install_dir, release_version); !checked) {
+        (void)package.close();
+        failure = checked.error();
+    } else {
+        failure = failure_of(stage_and_apply(transaction, std::move(package), plan, &manifest));
+    }
+    VORPA_TRY(transaction::finish_transaction(std::move(transaction), std::move(failure)));
+    return {};
+}
+
+// The text of the marker as read back: without trailing line ends.
+std::string trim_line_ends(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+std::string lossy_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+Result<std::string> read_marker_text(const fs::path& dir) {
+    auto file = platform::File::open(child(dir, vorpa::kRecoveryMarkerName),
+                                     {.access = platform::kAccessRead, .share = platform::kShareAll});
+    if (!file) return fail(io_error_context("读取安装恢复标记", file.error()));
+    auto text = file->read_all(transaction::RECOVERY_MARKER_MAX_BYTES);
+    if (!text) return fail(io_error_context("读取安装恢复标记", text.error()));
+    if (!is_valid_utf8(*text))
+        return fail(fmt::format("{}: {}", "读取安装恢复标记", "stream did not contain valid UTF-8"));
+    return std::move(*text);
+}
+
+// Moves the committed staging directory onto the install directory's name and registers it,
+// with journal records of how far the publication got.
+Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, const fs::path& transaction_dir,
+                           const Manifest& manifest, DeploymentPlan& plan) {
+    auto with_suffix = [&](const std::string& message) {
+        return fail(fmt::format("{}。恢复资料在 {}", message, transaction_dir.string()));
+    };
+    VORPA_TRY(transaction::write_recovery_marker(stage, transaction_dir));
+    VORPA_TRY(platform::move_file_no_replace(stage, install_dir));
+
+    auto lock = transaction::acquire_transaction_lock(install_dir);
+    if (!lock) return with_suffix(lock.error());
+    auto marker = read_marker_text(install_dir);
+    if (!marker) return with_suffix(marker.error());
+    if (trim_line_ends(std::move(*marker)) != lossy_text(transaction_dir)) return with_suffix("安装恢复标记指向其他事务");
+    auto journal = platform::File::open(child(transaction_dir, transaction::kJournalName),
+                                        {.access = platform::kAccessWrite | platform::kAccessAppend,
+                                         .share = platform::kShareAll,
+                                         .disposition = platform::Disposition::OpenExisting});
+    if (!journal) return with_suffix(io_error_context("打开恢复日志", journal.error()));
+    auto record = [&](JournalState state, std::string_view error) {
+        return transaction::append_state_record(*journal, install_dir, state, error);
+    };
+    if (auto pending = record(JournalState::PublishedPendingRegistration, ""); !pending) return with_suffix(pending.error());
+
+    Status registered = write_registration_snapshot(plan.snapshot, transaction_dir);
+    if (registered) registered = write_registration(plan.snapshot, manifest, plan.installer_path);
+    if (registered) registered = record(JournalState::RegistrationCommitted, "");
+    if (registered) {
+        if (auto deleted = platform::delete_file(child(install_dir, vorpa::kRecoveryMarkerName)); !deleted)
+            return with_suffix(io_error_context("安装恢复标记仍保留", deleted.error()));
+        return {};
+    }
+
+    const std::string& failure = registered.error();
+    if (auto restored = restore_registration(plan.snapshot); !restored) {
+        (void)record(JournalState::RegistrationRecoveryRequired, restored.error());
+        return with_suffix(fmt::format("{}。{}", failure, restored.error()));
+    }
+    (void)lock->close();
+    if (auto moved = platform::move_file_no_replace(install_dir, stage); !moved) {
+        (void)record(JournalState::PublicationRecoveryRequired, moved.error());
+        return with_suffix(fmt::format("{}。无法撤销新安装目录，{}", failure, moved.error()));
+    }
+    (void)record(JournalState::PublicationRolledBack, failure);
+    return with_suffix(failure);
+}
+
+Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manifest, platform::File package,
+                              DeploymentPlan& plan) {
+    const fs::path parent = install_dir.parent_path();
+    if (parent.empty() || parent == install_dir) return fail("安装目录没有上一级目录");
+    if (auto made = platform::create_directories(parent); !made)
+        return fail(fmt::format("创建安装目录的上一级失败 {}", made.error().text()));
+    VORPA_ASSIGN_OR_RETURN(std::string name, platform::unique_name(kStageDirPrefix));
+    const fs::path stage_path = parent / name;
+    if (auto made = platform::create_directory(stage_path); !made)
+        return fail(fmt::format("创建同卷安装暂存目录失败 {}", made.error().text()));
+    StageDir stage(stage_path);
+
+    VORPA_ASSIGN_OR_RETURN(InstallTransaction transaction, transaction::begin_transaction(stage.path()));
+    std::optional<std::string> failure;
+    if (auto marker = transaction::check_recovery_marker(transaction.install_root); !marker) {
+        (void)package.close();
+        failure = marker.error();
+    } else {
+        failure = failure_of(stage_and_apply(transaction, std::move(package), plan, nullptr));
+    }
+    VORPA_ASSIGN_OR_RETURN(fs::path transaction_dir, transaction::finish_transaction(std::move(transaction), std::move(failure)));
+    return publish_install_dir(stage.path(), install_dir, transaction_dir, manifest, plan);
+}
+
+}  // namespace
+
+Status deploy_package(const fs::path& install_dir, const Manifest& manifest, const SemVer& release_version,
+                      platform::File package) {
+    VORPA_TRY(check_install_target(install_dir));
+    VORPA_ASSIGN_OR_RETURN(RegistrationSnapshot snapshot, read_registration_state(install_dir, true));
+    VORPA_ASSIGN_OR_RETURN(UninstallProgramStatus uninstall_program, check_dir_uninstall_program(install_dir));
+    DeploymentPlan plan{.snapshot = std::move(snapshot), .installer_path = std::nullopt};
+    if (uninstall_program.kind == UninstallProgramStatus::Kind::Foreign) {
+        platform::append_install_log("安装目录已存在其他 uninstall.exe，已保留；可从 Windows 设置卸载 Vorpa。");
+    } else {
+        auto exe = platform::current_executable_path();
+        if (!exe) return fail(fmt::format("无法定位安装器：{}", exe.error().text()));
+        plan.installer_path = std::move(*exe);
+    }
+    auto existing = platform::entry_type_following(install_dir);
+    if (existing && *existing == platform::EntryType::Missing)
+        return deploy_new_install_dir(install_dir, manifest, std::move(package), plan);
+    return deploy_in_place(install_dir, manifest, release_version, std::move(package), plan);
+}
+
+TaskResult run_after_deployment(release::HttpsClientSet& clients, const fs::path& job_dir, const fs::path& install_dir,
+                                const std::string& version, ProgressReporter& reporter) {
+    RuntimeSetupResult runtime = ensure_webview2_runtime(clients, job_dir, committed_runtime_hook(reporter));
+    if (!runtime.is_ready()) return TaskResult::outcome(outcome_from_runtime_result(runtime));
+    reporter.report_progress(ProgressStage::Launch, 0, "程序已部署，等待 Vorpa 首个界面就绪", false);
+    return TaskResult::outcome(launch_and_wait_ready(install_dir, job_dir, version));
+}
+
+void drop_stage_dir(const fs::path& stage_dir) {
+    auto canonical = platform::canonical_path(stage_dir);
+    if (!canonical) return;
+    const fs::path parent = stage_dir.parent_path();
+    if (parent.empty()) return;
+    auto canonical_parent = platform::canonical_path(parent);
+    if (!canonical_parent || *canonical_parent != canonical->parent_path()) return;
+    if (!canonical->filename().string().starts_with(kStageDirPrefix)) return;
+    auto entry = platform::entry_type(stage_dir);
+    if (!entry || *entry == platform::EntryType::Link) return;
+    (void)platform::remove_directory_all(*canonical);
+}
 
 TaskResult deploy_verified_release(VerifiedRelease release, ProgressReporter& reporter) {
     if (auto deployed = deploy_package(release.install_dir, release.manifest, release.release_version,

@@ -49,10 +49,7 @@ Result<VerifiedRelease> check_and_fetch_release(const TaskRequest& request, cons
     // Both addresses are checked before any request is made.
     VORPA_ASSIGN_OR_RETURN(Url primary, release::validate_download_url(settings.primary_manifest_url()));
     VORPA_ASSIGN_OR_RETURN(Url mirror, release::validate_download_url(settings.mirror_manifest_url()));
-    release::CancelCheck cancel_check = [&cancel_state]() -> std::optional<std::string> {
-        if (auto checked = manifest_cancel_check(cancel_state, 0); !checked) return checked.error();
-        return std::nullopt;
-    };
+    release::CancelCheck cancel_check = [&cancel_state] { return manifest_cancel_check(cancel_state, 0); };
     VORPA_ASSIGN_OR_RETURN(Manifest manifest, release::fetch_release_manifest(clients, primary, mirror, cancel_check));
     VORPA_TRY(check_cancelled(cancel_state));
 

@@ -50,9 +50,13 @@ TaskResult run_open_flow(const TaskRequest& request, CancelState& cancel_state, 
     if (!version) return TaskResult::error(version.error());
     if (!*version) return TaskResult::error("此目录没有 Vorpa 主程序");
 
+    // A registry that cannot be read says nothing about the runtime: its error ends the task
+    // rather than a download of a runtime that may well be there.
+    auto runtime_ready = check_webview2_runtime_ready();
+    if (!runtime_ready) return TaskResult::error(runtime_ready.error());
     reporter.report_environment_step(0, true);
     bool runtime_committed = false;
-    if (!webview2_runtime_ready()) {
+    if (!*runtime_ready) {
         if (auto ended = ensure_runtime(cancel_state, runtime_committed, reporter)) return std::move(*ended);
     }
     // Past here the product starts: a cancel no longer counts.

@@ -33,12 +33,11 @@ Result<platform::File> download_release_package(release::HttpsClientSet& clients
 
     VORPA_ASSIGN_OR_RETURN(Url url, release::validate_download_url(manifest.package_url));
 
-    release::DownloadCheck check = [&progress](std::uint64_t received) -> std::optional<std::string> {
-        if (auto reported = report_download_progress(progress, received); !reported) return reported.error();
-        return std::nullopt;
+    release::DownloadCheck check = [&progress](std::uint64_t received) {
+        return report_download_progress(progress, received);
     };
     auto sink = release::DownloadSink::file(package);
-    auto downloaded = release::download_over_routes(clients, url, release::NetworkOperation::P1,
+    auto downloaded = release::download_over_routes(clients, url, release::NetworkOperation::ProgramPackage,
                                                     manifest.package_size_bytes, check, sink);
     if (!downloaded) return fail(downloaded.error().message);
     if (downloaded->total_bytes != manifest.package_size_bytes ||

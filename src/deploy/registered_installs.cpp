@@ -1,4 +1,7 @@
 #include "deploy/registered_installs.h"
+#include "core/product.h"
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -71,17 +74,32 @@ std::optional<fs::path> read_install_location(const RegistryKey& key) {
     return program->parent_path();
 }
 
+std::string registration_unreadable_message(const platform::OsError& error) {
+    return fmt::format("无法打开当前用户安装登记 {}", error.text());
+}
+
 std::vector<fs::path> find_registered_installs() {
+    auto found = read_registered_installs();
+    return found ? std::move(*found) : std::vector<fs::path>();
+}
+
+Result<std::vector<fs::path>> read_registered_installs() {
     std::vector<fs::path> found;
-    auto root = platform::open_registry_key(RegistryHive::CurrentUser, UNINSTALL_ROOT, RegistryAccess::Read);
-    if (!root) return found;
-    std::array<std::string_view, 3> names = {UNINSTALL_KEY, LEGACY_UNINSTALL_KEYS[0], LEGACY_UNINSTALL_KEYS[1]};
+    auto root = platform::open_registry_key(RegistryHive::CurrentUser, kUninstallRoot, RegistryAccess::Read);
+    if (!root) {
+        if (root.error().not_found()) return found;
+        return fail(registration_unreadable_message(root.error()));
+    }
+    std::array<std::string_view, 3> names = {kUninstallKey, LEGACY_UNINSTALL_KEYS[0], LEGACY_UNINSTALL_KEYS[1]};
     for (std::string_view name : names) {
         auto key = root->open(name, RegistryAccess::Read);
-        if (!key) continue;
+        if (!key) {
+            if (key.error().not_found()) continue;
+            return fail(registration_unreadable_message(key.error()));
+        }
         auto location = read_install_location(*key);
         if (!location || !location->is_absolute()) continue;
-        auto program = platform::entry_type_following(*location / "vorpa.exe");
+        auto program = platform::entry_type_following(*location / fs::path(std::string(kProgramName)));
         if (!program || *program != platform::EntryType::File) continue;
         bool listed = false;
         for (const fs::path& earlier : found) listed = listed || platform::same_existing_path(earlier, *location);

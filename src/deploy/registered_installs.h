@@ -7,16 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
+#include "core/result.h"
 #include "platform/registry.h"
 
 namespace vorpa::deploy {
 
 namespace fs = std::filesystem;
 
-// The current user's uninstall key and the subkeys this installer (or an earlier release) wrote.
-inline constexpr std::string_view UNINSTALL_ROOT = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-inline constexpr std::string_view UNINSTALL_KEY = "com.baizhou.vorpa.Setup";
-inline constexpr std::array<std::string_view, 2> LEGACY_UNINSTALL_KEYS = {"com.baizhou.vorpa", "柏舟AI"};
 
 // The install directory of one uninstall subkey: `InstallLocation` as text, trimmed of white
 // space and then of double quotes at both ends; when nothing remains, the parent directory of
@@ -32,6 +30,15 @@ std::optional<fs::path> program_from_uninstall_string(const platform::RegistryKe
 // first, then the legacy ones); only absolute locations that hold a vorpa.exe file, each
 // directory once. Never fails: what cannot be read is left out.
 std::vector<fs::path> find_registered_installs();
+
+// The same list for a task that acts on it: a registration that cannot be read at all (the
+// uninstall keys fail to open for any reason but their absence, a corrupt store say) is the
+// store's own error, "无法打开当前用户安装登记 {}", never taken for no registration.
+Result<std::vector<fs::path>> read_registered_installs();
+
+// "无法打开当前用户安装登记 {}" with the system's error: the current user's uninstall
+// registration cannot be read.
+std::string registration_unreadable_message(const platform::OsError& error);
 
 // Whether two paths, whose last components may not exist yet, name the same directory: their
 // canonical forms compared as Unicode lower-case text. False when either has no canonical form.

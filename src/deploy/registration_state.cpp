@@ -1,4 +1,6 @@
 #include "deploy/registration_state.h"
+#include "platform/file_contents.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -19,9 +21,6 @@ namespace fs = std::filesystem;
 using platform::RegistryAccess;
 using platform::RegistryKey;
 
-// The largest owned-files list or shortcut this installer takes over; a file of exactly this
-// size is still read.
-constexpr std::uint64_t kMaxMaintenanceFileBytes = 4 * 1024 * 1024;
 constexpr std::uint32_t kMaxRegistryType = platform::kRegQword;
 
 std::optional<SavedRegistryValue> read_saved_value(const RegistryKey& key, std::string_view name) {
@@ -58,7 +57,7 @@ std::string join_messages(const std::vector<std::string>& messages) {
 Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir, bool allow_replace) {
     RegistrationSnapshot snapshot;
     snapshot.install_root = install_dir;
-    auto root = platform::create_registry_key(platform::RegistryHive::CurrentUser, UNINSTALL_ROOT);
+    auto root = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallRoot);
     if (!root) return fail(fmt::format("无法打开当前用户安装登记 {}", root.error().text()));
     snapshot.uninstall_root = std::move(*root);
 
@@ -66,7 +65,7 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
     std::optional<fs::path> registered_start_menu;
     std::optional<fs::path> registered_desktop;
     std::optional<fs::path> previous_dir;
-    auto key = snapshot.uninstall_root.open(UNINSTALL_KEY, RegistryAccess::Read);
+    auto key = snapshot.uninstall_root.open(kUninstallKey, RegistryAccess::Read);
     if (!key && !key.error().not_found()) return fail(fmt::format("无法读取现有安装登记 {}", key.error().text()));
     if (key) {
         key_existed = true;
@@ -100,7 +99,7 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
         snapshot.registry_values = std::move(values);
     }
 
-    VORPA_ASSIGN_OR_RETURN(snapshot.receipt, read_file_if_exists(install_dir / fs::path(std::string(kOwnedFilesName))));
+    VORPA_ASSIGN_OR_RETURN(snapshot.owned_files, platform::read_file_if_exists(install_dir / fs::path(std::string(kOwnedFilesName))));
 
     for (std::string_view name : LEGACY_UNINSTALL_KEYS) {
         VORPA_ASSIGN_OR_RETURN(auto legacy, legacy_key_of(snapshot.uninstall_root, name, install_dir));
@@ -170,12 +169,12 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
         out += "]]";
     }
     out += "],\"receipt\":";
-    if (snapshot.receipt) json::append_json_bytes(out, *snapshot.receipt);
+    if (snapshot.owned_files) json::append_json_bytes(out, *snapshot.owned_files);
     else out += "null";
     out += ",\"registry_key\":";
-    json::append_json_string(out, UNINSTALL_KEY);
+    json::append_json_string(out, kUninstallKey);
     out += ",\"registry_root\":";
-    json::append_json_string(out, UNINSTALL_ROOT);
+    json::append_json_string(out, kUninstallRoot);
     out += ",\"registry_values\":";
     if (!snapshot.registry_values) {
         out += "null";
@@ -199,9 +198,9 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
 }
 
 Status write_registration_snapshot(RegistrationSnapshot& snapshot, const fs::path& directory) {
-    VORPA_ASSIGN_OR_RETURN(auto receipt, read_file_if_exists(snapshot.install_root / fs::path(std::string(kOwnedFilesName))));
+    VORPA_ASSIGN_OR_RETURN(auto owned_files, platform::read_file_if_exists(snapshot.install_root / fs::path(std::string(kOwnedFilesName))));
     // A rollback must never write back a list older than the one on disk.
-    if (receipt != snapshot.receipt) return fail("安装文件登记已变化，请重试");
+    if (owned_files != snapshot.owned_files) return fail("安装文件登记已变化，请重试");
     const std::string document = registration_snapshot_json(snapshot);
 
     auto file = platform::File::open(directory / fs::path(std::string(kRegistrationSnapshotName)),
@@ -223,7 +222,7 @@ Status restore_registration(const RegistrationSnapshot& snapshot) {
     std::vector<std::string> messages;
 
     const fs::path owned = snapshot.install_root / fs::path(std::string(kOwnedFilesName));
-    auto list = snapshot.receipt ? write_file_flushed(owned, *snapshot.receipt) : platform::remove_file_if_present(owned);
+    auto list = snapshot.owned_files ? platform::write_file_flushed(owned, *snapshot.owned_files) : platform::remove_file_if_present(owned);
     if (!list) messages.push_back(list.error().text());
 
     for (const auto* slot : {&snapshot.start_menu, &snapshot.desktop}) {
@@ -241,7 +240,7 @@ Status restore_registration(const RegistrationSnapshot& snapshot) {
         }
     } else {
         auto restore_values = [&]() -> platform::OsResult<void> {
-            auto key = root.create(UNINSTALL_KEY);
+            auto key = root.create(kUninstallKey);
             if (!key) return fail(key.error());
             for (const auto& [name, value] : *snapshot.registry_values) {
                 if (value) {
@@ -275,40 +274,6 @@ Status restore_registration(const RegistrationSnapshot& snapshot) {
 
     if (messages.empty()) return {};
     return fail(fmt::format("安装登记恢复未完成 {}", join_messages(messages)));
-}
-
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-    auto type = platform::entry_type(path);
-    if (!type) return fail(fmt::format("无法检查 {} {}", path.string(), type.error().text()));
-    if (*type == platform::EntryType::Missing) return std::optional<std::string>();
-    const auto refused = [&path] { return fail(fmt::format("无法接管该维护文件 {}", path.string())); };
-    if (*type != platform::EntryType::File) return refused();
-
-    // Opened without following a link, and checked again through the handle: whatever the
-    // name held a moment ago, only a plain file is read.
-    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareAll,
-                                            .disposition = platform::Disposition::OpenExisting,
-                                            .follow_links = false});
-    if (!file) {
-        if (file.error().not_found()) return std::optional<std::string>();
-        return fail(fmt::format("无法读取 {} {}", path.string(), file.error().text()));
-    }
-    auto info = file->info();
-    if (!info) return fail(fmt::format("无法读取 {} {}", path.string(), info.error().text()));
-    if (info->directory || info->reparse_point || info->size > kMaxMaintenanceFileBytes) return refused();
-    auto bytes = file->read_all(kMaxMaintenanceFileBytes);
-    // A file that grows past the bound while it is read fails here as a read error.
-    if (!bytes) return fail(fmt::format("无法读取 {} {}", path.string(), bytes.error().text()));
-    return std::optional<std::string>(std::move(*bytes));
-}
-
-platform::OsResult<void> write_file_flushed(const fs::path& path, std::string_view bytes) {
-    auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll,
-                                            .disposition = platform::Disposition::CreateAlways});
-    if (!file) return fail(file.error());
-    VORPA_TRY(file->write_all(bytes));
-    VORPA_TRY(file->flush());
-    return file->close();
 }
 
 }  // namespace vorpa::deploy

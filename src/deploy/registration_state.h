@@ -16,7 +16,6 @@
 
 namespace vorpa::deploy {
 
-inline constexpr std::string_view kOwnedFilesName = ".vorpa-install-owned.json";
 inline constexpr std::string_view kRegistrationSnapshotName = "registration-before.json";
 // The values of the uninstall key that a snapshot keeps, in this order.
 inline constexpr std::string_view kSnapshotValueNames[] = {
@@ -42,7 +41,7 @@ struct RegistrationSnapshot {
     std::optional<ShortcutRecord> start_menu;
     std::optional<ShortcutRecord> desktop;
     // The bytes of the owned-files list; none when the file did not exist.
-    std::optional<std::string> receipt;
+    std::optional<std::string> owned_files;
     // The current user's Uninstall key, opened with all access.
     platform::RegistryKey uninstall_root;
     // The uninstall key named another, abandoned directory, whose registration is taken over.
@@ -70,12 +69,5 @@ std::string snapshot_file_entry(const ShortcutRecord& record);
 // snapshot found them (nothing while `saved` is false). Every area is tried; the one message
 // lists what was not put back.
 Status restore_registration(const RegistrationSnapshot& snapshot);
-
-// The whole file, or none when there is no such file. A directory, a link or a file larger than
-// 4 MiB is refused: "无法接管该维护文件 {path}".
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
-
-// Writes bytes to path (created or truncated) and flushes them before returning.
-platform::OsResult<void> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vorpa::deploy

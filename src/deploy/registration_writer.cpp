@@ -1,4 +1,6 @@
 #include "deploy/registration_writer.h"
+#include "platform/file_contents.h"
+#include "core/product.h"
 
 #include <algorithm>
 
@@ -28,7 +30,7 @@ using platform::RegistryKey;
 constexpr std::string_view kCorruptOwnedList = "安装文件登记已损坏";
 
 bool is_program_path(std::string_view path) {
-    return path == "vorpa.exe" || path == "full_hashes.json" || path == "patch_manifest.json" ||
+    return path == kProgramName || path == "full_hashes.json" || path == "patch_manifest.json" ||
            path.starts_with("resources/");
 }
 
@@ -157,26 +159,26 @@ Result<fs::path> replace_maintenance_copy() {
 Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manifest,
                           const std::optional<fs::path>& uninstall_program) {
     std::vector<std::string> earlier;
-    if (snapshot.receipt) {
-        VORPA_ASSIGN_OR_RETURN(earlier, read_install_ownership(*snapshot.receipt));
+    if (snapshot.owned_files) {
+        VORPA_ASSIGN_OR_RETURN(earlier, read_install_ownership(*snapshot.owned_files));
     }
     InstallOwnership ownership{std::string(kProductId), manifest.version, merge_owned_paths(std::move(earlier), manifest)};
     const std::string owned_list = install_ownership_json(ownership);
 
     VORPA_ASSIGN_OR_RETURN(auto maintenance_copy, replace_maintenance_copy());
 
-    auto saved = write_file_flushed(named(snapshot.install_root, kOwnedFilesName), owned_list);
+    auto saved = platform::write_file_flushed(named(snapshot.install_root, kOwnedFilesName), owned_list);
     if (!saved) return fail(fmt::format("保存安装文件登记失败 {}", saved.error().text()));
 
     if (snapshot.start_menu) VORPA_TRY(create_shortcut(*snapshot.start_menu, snapshot.install_root));
 
-    auto key = snapshot.uninstall_root.create(UNINSTALL_KEY);
+    auto key = snapshot.uninstall_root.create(kUninstallKey);
     if (!key) return fail(fmt::format("登记安装失败 {}", key.error().text()));
     const std::string table[][2] = {
         {"DisplayName", std::string(kDisplayName)},
         {"DisplayVersion", manifest.version},
         {"InstallLocation", snapshot.install_root.string()},
-        {"DisplayIcon", named(snapshot.install_root, "vorpa.exe").string()},
+        {"DisplayIcon", named(snapshot.install_root, kProgramName).string()},
         {"UninstallString", fmt::format("\"{}\" --uninstall", maintenance_copy.string())},
         {"Publisher", std::string(kPublisher)},
     };
@@ -187,7 +189,7 @@ Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manife
 
     std::string digest;
     if (uninstall_program) {
-        VORPA_ASSIGN_OR_RETURN(digest, hash_file_hex(*uninstall_program));
+        VORPA_ASSIGN_OR_RETURN(digest, platform::hash_file_hex(*uninstall_program));
     }
     if (auto written = set_text(*key, "UninstallEntrySha256", digest); !written)
         return fail(fmt::format("无法登记目录卸载程序：{}", written.error().text()));
@@ -235,7 +237,7 @@ Status remove_registration(RegistrationSnapshot& snapshot, bool residual_only) {
 }
 
 platform::OsResult<void> delete_uninstall_key(const RegistryKey& uninstall_root) {
-    return uninstall_root.delete_subkey(UNINSTALL_KEY);
+    return uninstall_root.delete_subkey(kUninstallKey);
 }
 
 }  // namespace vorpa::deploy

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/manifest.h"
 #include "core/result.h"
 #include "deploy/registration_state.h"
@@ -14,11 +15,6 @@
 
 namespace vorpa::deploy {
 
-inline constexpr std::string_view kProductId = "com.baizhou.vorpa";
-inline constexpr std::string_view kMaintenanceProgramName = "VorpaSetup.exe";
-inline constexpr std::string_view kStagedMaintenanceName = "maintenance.exe";
-inline constexpr std::string_view kDisplayName = "柏舟AI";
-inline constexpr std::string_view kPublisher = "baizhou";
 
 // The owned-files list of an install directory.
 struct InstallOwnership {

@@ -1,3 +1,5 @@
+#include "core/product.h"
+#include "platform/file_contents.h"
 #include "deploy/shortcuts.h"
 
 #include <fmt/format.h>
@@ -20,11 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryType;
 
-constexpr std::string_view kProgramName = "vorpa.exe";
 // A link this installer wrote is a few hundred bytes; reading the work file is bounded anyway.
 constexpr std::uint64_t kMaxShortcutBytes = 4 * 1024 * 1024;
-
-bool is_valid_utf8(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
 
 
 bool registered_path_counts(const fs::path& registered, const fs::path& folder) {
@@ -79,7 +78,7 @@ Result<std::optional<ShortcutRecord>> find_app_shortcuts(const fs::path& folder,
         } else {
             continue;
         }
-        VORPA_ASSIGN_OR_RETURN(auto bytes, read_file_if_exists(candidate));
+        VORPA_ASSIGN_OR_RETURN(auto bytes, platform::read_file_if_exists(candidate));
         return std::optional<ShortcutRecord>(found_slot(candidate, std::move(bytes), targets_previous_dir));
     }
     return std::optional<ShortcutRecord>();
@@ -100,7 +99,7 @@ bool read_shortcut_target(const fs::path& link, const fs::path& dir) {
 Status create_shortcut(ShortcutRecord& record, const fs::path& install_dir) {
     if (record.bytes && !record.targets_previous_dir) {
         // The slot already holds this installation's link: confirm it, write nothing.
-        VORPA_ASSIGN_OR_RETURN(auto now, read_file_if_exists(record.path));
+        VORPA_ASSIGN_OR_RETURN(auto now, platform::read_file_if_exists(record.path));
         if (now != record.bytes) return fail(fmt::format("快捷方式已变化 {}", record.path.string()));
         return {};
     }
@@ -161,7 +160,7 @@ Status restore_shortcut(const std::optional<ShortcutRecord>& record) {
     if (deleted) return publish_back(*record);
     // The slot was empty before: whatever is there now stays.
     if (!record->bytes) return {};
-    VORPA_ASSIGN_OR_RETURN(auto now, read_file_if_exists(record->path));
+    VORPA_ASSIGN_OR_RETURN(auto now, platform::read_file_if_exists(record->path));
     if (!now) return publish_back(*record);
     return fail(fmt::format("快捷方式已被替换，原快捷方式保存在恢复资料中 {}", record->path.string()));
 }

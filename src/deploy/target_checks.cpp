@@ -1,3 +1,5 @@
+#include "core/product.h"
+#include "platform/file_contents.h"
 #include "deploy/target_checks.h"
 
 #include <fmt/format.h>
@@ -23,9 +25,7 @@ using platform::EntryType;
 using platform::RegistryAccess;
 using platform::RegistryHive;
 
-constexpr std::string_view kUpdaterLockName = ".vorpa-updater-transaction.lock";
 constexpr std::string_view kNotIndependent = "请选择独立的程序目录，保留录音、设置和安装维护目录";
-constexpr std::size_t kHashBlockBytes = 8192;
 
 // The components the path parser keeps: "." and empty names (doubled or trailing separators)
 // are skipped, a leading root stays.
@@ -44,15 +44,6 @@ bool has_dot_dot(const fs::path& path) {
     return false;
 }
 
-// Whether `path` is `prefix` or lies inside it, compared component by component.
-bool starts_with_components(const fs::path& path, const fs::path& prefix) {
-    auto a = components(path), b = components(prefix);
-    if (b.size() > a.size()) return false;
-    for (std::size_t i = 0; i < b.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 fs::path join(const std::vector<fs::path>& parts, std::size_t count) {
     fs::path out;
     for (std::size_t i = 0; i < count; ++i) out /= parts[i];
@@ -60,6 +51,11 @@ fs::path join(const std::vector<fs::path>& parts, std::size_t count) {
 }
 
 }  // namespace
+
+fs::path normalize_install_dir(const fs::path& path) {
+    auto parts = components(path);
+    return join(parts, parts.size());
+}
 
 fs::path lowercase_path_key(const fs::path& path) { return fs::path(unicode_lower(path.string())); }
 
@@ -90,10 +86,10 @@ Status validate_install_dir(const fs::path& path) {
     std::optional<fs::path> canonical_key;
     if (auto canonical = platform::canonicalize_allow_missing(path)) canonical_key = lowercase_path_key(*canonical);
     for (const fs::path& protected_dir : {local_app_data / "Vorpa", installer_data}) {
-        if (starts_with_components(key, lowercase_path_key(protected_dir))) return fail(std::string(kNotIndependent));
+        if (platform::path_lies_under(key, lowercase_path_key(protected_dir))) return fail(std::string(kNotIndependent));
         if (!canonical_key) continue;
         auto canonical_protected = platform::canonicalize_allow_missing(protected_dir);
-        if (canonical_protected && starts_with_components(*canonical_key, lowercase_path_key(*canonical_protected)))
+        if (canonical_protected && platform::path_lies_under(*canonical_key, lowercase_path_key(*canonical_protected)))
             return fail(std::string(kNotIndependent));
     }
     return {};
@@ -101,13 +97,13 @@ Status validate_install_dir(const fs::path& path) {
 
 fs::path missing_install_dir(const fs::path& installer_data, const fs::path& install_dir) {
     fs::path canonical = platform::canonicalize_allow_missing(install_dir).value_or(install_dir);
-    std::string text = encode_utf8(decode_utf8_lossy(canonical.string()));
+    std::string text = utf8_lossy(canonical.string());
     for (char& c : text)
         if (c == '/') c = '\\';
     text = unicode_lower(text);
     if (text.starts_with("\\\\?\\unc\\")) text = "\\\\" + text.substr(8);
     else if (text.starts_with("\\\\?\\")) text = text.substr(4);
-    return installer_data / (std::string(MISSING_INSTALL_PREFIX) + sha256_hex(text));
+    return installer_data / (std::string(kMissingInstallPrefix) + sha256_hex(text));
 }
 
 Status check_missing_install_marker_in(const fs::path& installer_data, const fs::path& install_dir) {
@@ -124,6 +120,10 @@ Status check_missing_install_marker(const fs::path& install_dir) {
 Status check_install_target(const fs::path& install_dir) {
     VORPA_TRY(validate_install_dir(install_dir));
     VORPA_TRY(check_missing_install_marker(install_dir));
+    // A registration that cannot be read stops an install or repair with the store's own
+    // error, whatever the directory holds: taken for none, it would call a registered
+    // directory foreign and let a first install download everything for nothing.
+    VORPA_ASSIGN_OR_RETURN(std::vector<fs::path> registered_installs, read_registered_installs());
     auto type = platform::entry_type_following(install_dir);
     if (!type || *type == EntryType::Missing) return {};
 
@@ -132,13 +132,13 @@ Status check_install_target(const fs::path& install_dir) {
     bool empty = true;
     for (const auto& entry : *entries) {
         // The updater's lock file stays behind after every transaction; it is no content.
-        if (entry.name == kUpdaterLockName && entry.type != EntryType::Directory && entry.type != EntryType::Link) continue;
+        if (entry.name == kTransactionLockName && entry.type != EntryType::Directory && entry.type != EntryType::Link) continue;
         empty = false;
         break;
     }
     if (empty) return {};
 
-    for (const fs::path& registered : find_registered_installs()) {
+    for (const fs::path& registered : registered_installs) {
         if (!platform::same_existing_path(registered, install_dir)) continue;
         VORPA_ASSIGN_OR_RETURN(auto version, platform::installed_app_version(install_dir));
         if (version) return {};
@@ -147,23 +147,8 @@ Status check_install_target(const fs::path& install_dir) {
     return fail("此目录已有其他文件，请选择空目录或已登记的 Vorpa 安装目录");
 }
 
-Result<std::string> hash_file_hex(const fs::path& path) {
-    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                                            .follow_links = true});
-    if (!file) return fail(fmt::format("无法读取 {}：{}", path.string(), file.error().text()));
-    Sha256 digest;
-    std::vector<char> block(kHashBlockBytes);
-    for (;;) {
-        auto got = file->read(block.data(), block.size());
-        if (!got) return fail(fmt::format("无法校验 {}：{}", path.string(), got.error().text()));
-        if (*got == 0) break;
-        digest.update(block.data(), *got);
-    }
-    return digest.finish_hex();
-}
-
 Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir) {
-    const fs::path program = install_dir / UNINSTALL_PROGRAM_NAME;
+    const fs::path program = install_dir / kUninstallProgramName;
     auto entry = platform::entry_metadata(program);
     if (!entry) return fail(fmt::format("无法检查目录卸载程序：{}", entry.error().text()));
     if (entry->type == EntryType::Missing) return UninstallProgramStatus::absent();
@@ -171,14 +156,19 @@ Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& insta
     if (entry->type != EntryType::File) return UninstallProgramStatus::foreign();
     const std::uint64_t size = entry->size;
 
-    auto root = platform::open_registry_key(RegistryHive::CurrentUser, UNINSTALL_ROOT, RegistryAccess::Read);
-    if (!root) return UninstallProgramStatus::foreign();
+    auto root = platform::open_registry_key(RegistryHive::CurrentUser, kUninstallRoot, RegistryAccess::Read);
+    if (!root) {
+        if (root.error().not_found()) return UninstallProgramStatus::foreign();
+        return fail(registration_unreadable_message(root.error()));
+    }
 
-    if (auto current = root->open(UNINSTALL_KEY, RegistryAccess::Read)) {
+    auto current = root->open(kUninstallKey, RegistryAccess::Read);
+    if (!current && !current.error().not_found()) return fail(registration_unreadable_message(current.error()));
+    if (current) {
         auto location = current->query_text("InstallLocation");
         auto registered_digest = current->query_text("UninstallEntrySha256");
         if (location && same_install_dir(fs::path(*location), install_dir) && registered_digest && !registered_digest->empty()) {
-            VORPA_ASSIGN_OR_RETURN(std::string digest, hash_file_hex(program));
+            VORPA_ASSIGN_OR_RETURN(std::string digest, platform::hash_file_hex(program));
             if (digest == *registered_digest) return UninstallProgramStatus::ours(size);
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/product.h"
 #include "core/result.h"
 
 namespace vorpa::deploy {
@@ -33,10 +34,12 @@ struct UninstallProgramStatus {
     bool operator==(const UninstallProgramStatus&) const = default;
 };
 
-// The program files whose presence marks an installation, probed in this order.
-inline constexpr std::array<std::string_view, 2> PROGRAM_MARKER_FILES = {"vorpa.exe", ".vorpa-install-owned.json"};
-inline constexpr std::string_view UNINSTALL_PROGRAM_NAME = "uninstall.exe";
-inline constexpr std::string_view MISSING_INSTALL_PREFIX = "missing-install-";
+inline constexpr std::string_view kMissingInstallPrefix = "missing-install-";
+
+// The one spelling of a requested install directory: doubled and trailing separators and "."
+// names dropped, everything else (".." included, which the checks refuse) kept as typed. A
+// final separator would otherwise make the directory its own parent.
+fs::path normalize_install_dir(const fs::path& path);
 
 // The path must be absolute, below a root and without "..", pass through no link and no file,
 // and lie neither in nor at the product's data directory (Vorpa under LOCALAPPDATA) or the
@@ -45,7 +48,8 @@ Status validate_install_dir(const fs::path& path);
 
 // What an install or repair may write into: a valid path without a recovery marker that is
 // missing, empty (but for the updater's lock file), or a registered installation of the
-// current user with a readable product version.
+// current user with a readable product version. A registration that cannot be read is an
+// error in every case ("无法打开当前用户安装登记 {}").
 Status check_install_target(const fs::path& install_dir);
 
 // Fails while a recovery marker lies in the install directory or in its missing-install
@@ -58,11 +62,9 @@ fs::path missing_install_dir(const fs::path& installer_data, const fs::path& ins
 
 // Whether the directory's uninstall.exe is absent, ours (its SHA-256 is the one the current
 // user's registration of this directory holds, or a legacy registration of it starts exactly
-// this file and the file carries the product's version) or foreign.
+// this file and the file carries the product's version) or foreign. A registration that
+// cannot be read is an error, not a foreign program.
 Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir);
-
-// 64 lower-case hexadecimal characters of the file's SHA-256.
-Result<std::string> hash_file_hex(const fs::path& path);
 
 // True when no name of PROGRAM_MARKER_FILES exists in the directory (of any type).
 Result<bool> program_files_absent(const fs::path& dir);

@@ -5,6 +5,7 @@
 #include "core/cancellation.h"
 #include "deploy/install_flow.h"
 #include "deploy/open_flow.h"
+#include "deploy/target_checks.h"
 #include "deploy/uninstall_flow.h"
 #include "platform/data_dirs.h"
 
@@ -38,6 +39,8 @@ TaskResult dispatch(const TaskRequest& request, CancelState& cancel_state, Progr
 }  // namespace
 
 TaskResult run_task(TaskRequest request, CancelState& cancel_state, ProgressReporter& reporter) {
+    // Every step of the task, and everything it records, sees the directory in one spelling.
+    request.install_dir = normalize_install_dir(request.install_dir);
     auto data_dir = platform::installer_data_dir();
     if (!data_dir) return TaskResult::error(data_dir.error());
     if (auto created = platform::create_directories(*data_dir); !created)

@@ -1,4 +1,5 @@
 #include "deploy/uninstall_flow.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "deploy/deployment_undo.h"
+#include "deploy/apply_and_commit.h"
 #include "deploy/registration_state.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -28,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using transaction::InstallTransaction;
 
-constexpr std::string_view kPendingUpdateFile = "resources/update/update.exe.new";
-
 // Plans one delete operation per path: each validated, claimed once and resolved inside the root.
 Status plan_deletions(InstallTransaction& transaction, const std::vector<std::string>& paths) {
     transaction::UpdateTargetSet targets;
@@ -42,10 +41,9 @@ Status plan_deletions(InstallTransaction& transaction, const std::vector<std::st
     return {};
 }
 
-// From prepare_operations to the end of the registration step: the failure message to finish
-// the transaction with, or none when everything (the marker's removal included) succeeded.
-std::optional<std::string> delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot,
-                                                 bool residual_only) {
+// From prepare_operations to the end of the registration step; fails with the message to finish
+// the transaction with.
+Status delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot, bool residual_only) {
     return apply_and_commit(transaction, &snapshot, [&] { return remove_registration(snapshot, residual_only); });
 }
 
@@ -53,7 +51,7 @@ std::optional<std::string> delete_and_unregister(InstallTransaction& transaction
 Status check_uninstall_root(const InstallTransaction& transaction, const fs::path& install_dir) {
     VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
-    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdateFile)));
+    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdatePath)));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载");
     return {};
@@ -82,7 +80,7 @@ void remove_emptied_dirs(const fs::path& install_dir, const std::vector<std::str
 TaskResult uninstall_owned_files(const fs::path& install_dir, RegistrationSnapshot& snapshot,
                                  const std::vector<std::string>& extra_deletions, CancelState& cancel_state,
                                  ProgressReporter& reporter) {
-    auto owned = read_install_ownership(*snapshot.receipt);
+    auto owned = read_install_ownership(*snapshot.owned_files);
     if (!owned) return TaskResult::error(owned.error());
     std::vector<std::string> paths = std::move(*owned);
     paths.insert(paths.end(), extra_deletions.begin(), extra_deletions.end());
@@ -97,7 +95,7 @@ TaskResult uninstall_owned_files(const fs::path& install_dir, RegistrationSnapsh
     std::optional<std::string> failure;
     if (auto checked = check_uninstall_root(transaction, install_dir); !checked) failure = checked.error();
     else if (auto planned = plan_deletions(transaction, paths); !planned) failure = planned.error();
-    else failure = delete_and_unregister(transaction, snapshot, false);
+    else failure = failure_of(delete_and_unregister(transaction, snapshot, false));
 
     auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure));
     if (!finished) return TaskResult::error(finished.error());
@@ -140,7 +138,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
         } else if (auto planned = plan_deletions(transaction, extra_deletions); !planned) {
             failure = planned.error();
         } else {
-            failure = delete_and_unregister(transaction, snapshot, true);
+            failure = failure_of(delete_and_unregister(transaction, snapshot, true));
         }
         if (auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure)); !finished)
             message = finished.error();
@@ -148,7 +146,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
 
     // The missing-install directory lives only for this task, unless a marker keeps it.
     if (in_missing_dir && transaction::check_recovery_marker(residual_root)) {
-        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(transaction::kTransactionLockName)));
+        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(vorpa::kTransactionLockName)));
         (void)platform::remove_directory(residual_root);
     }
     if (message) return TaskResult::error(*message);
@@ -171,9 +169,9 @@ TaskResult run_uninstall_flow(const TaskRequest& request, CancelState& cancel_st
     std::vector<std::string> extra_deletions;
     // A foreign uninstall.exe is never deleted.
     if (uninstall_program->kind == UninstallProgramStatus::Kind::Ours)
-        extra_deletions.emplace_back(UNINSTALL_PROGRAM_NAME);
+        extra_deletions.emplace_back(kUninstallProgramName);
 
-    if (snapshot->receipt)
+    if (snapshot->owned_files)
         return uninstall_owned_files(install_dir, *snapshot, extra_deletions, cancel_state, reporter);
     auto absent = program_files_absent(install_dir);
     if (!absent) return TaskResult::error(absent.error());

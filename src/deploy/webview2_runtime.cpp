@@ -47,24 +47,44 @@ std::optional<RuntimeVersion> parse_webview2_version(std::string_view text) {
     return version;
 }
 
-std::optional<RuntimeVersion> read_webview2_version(platform::RegistryHive view) {
+namespace {
+
+// The version of one view; a key or value that is missing is no version, any other failure
+// (a store that cannot be read) is that failure.
+platform::OsResult<std::optional<RuntimeVersion>> query_webview2_version(platform::RegistryHive view) {
     auto key = platform::open_registry_key(view, WEBVIEW2_CLIENT_KEY, platform::RegistryAccess::Read);
-    if (!key) return std::nullopt;
+    if (!key) {
+        if (key.error().not_found()) return std::optional<RuntimeVersion>();
+        return fail(key.error());
+    }
     auto value = key->query_value("pv");
-    if (!value) return std::nullopt;
+    if (!value) {
+        if (value.error().not_found()) return std::optional<RuntimeVersion>();
+        return fail(value.error());
+    }
     auto text = platform::registry_value_text(*value);
-    if (!text) return std::nullopt;
+    if (!text) return std::optional<RuntimeVersion>();
     return parse_webview2_version(*text);
 }
 
-bool webview2_runtime_ready() {
+}  // namespace
+
+std::optional<RuntimeVersion> read_webview2_version(platform::RegistryHive view) {
+    auto version = query_webview2_version(view);
+    return version ? *version : std::nullopt;
+}
+
+Result<bool> check_webview2_runtime_ready() {
     std::optional<RuntimeVersion> highest;
     for (platform::RegistryHive view : WEBVIEW2_REGISTRY_VIEWS) {
-        auto version = read_webview2_version(view);
-        if (version && (!highest || *version > *highest)) highest = version;
+        auto version = query_webview2_version(view);
+        if (!version) return fail(fmt::format("无法读取 WebView2 运行环境登记 {}", version.error().text()));
+        if (*version && (!highest || **version > *highest)) highest = *version;
     }
     return highest && *highest >= WEBVIEW2_MIN_VERSION;
 }
+
+bool webview2_runtime_ready() { return check_webview2_runtime_ready().value_or(false); }
 
 WebView2Setup webview2_setup(const Settings& settings) {
     WebView2Setup setup;
@@ -106,13 +126,9 @@ Result<platform::File> download_and_verify(release::HttpsClientSet& clients, con
     auto url = release::validate_download_url(setup.bootstrapper_url);
     if (!url) return fail(std::move(url).error());
 
-    release::DownloadCheck check = [&](std::uint64_t) -> std::optional<std::string> {
-        Status step = report_runtime_download_step(hook, last_hook_error);
-        if (!step) return step.error();
-        return std::nullopt;
-    };
+    release::DownloadCheck check = [&](std::uint64_t) { return report_runtime_download_step(hook, last_hook_error); };
     auto sink = release::DownloadSink::file(*file);
-    auto downloaded = release::download_over_routes(clients, *url, release::NetworkOperation::R1,
+    auto downloaded = release::download_over_routes(clients, *url, release::NetworkOperation::RuntimeBootstrapper,
                                                     kBootstrapperDownloadCap, check, sink);
     if (!downloaded) return fail(downloaded.error().message);
     (void)file->close();

@@ -41,6 +41,10 @@ std::optional<RuntimeVersion> parse_webview2_version(std::string_view text);
 
 // True when the highest version found in the three views is at least 110.0.1531.0.
 bool webview2_runtime_ready();
+// The same, but a view that cannot be read (any failure but a missing key or value, a corrupt
+// registry store say) is an error, "无法读取 WebView2 运行环境登记 {}", not a missing runtime:
+// a flow that asks before it installs one.
+Result<bool> check_webview2_runtime_ready();
 
 inline constexpr std::string_view kBootstrapperFileName = "MicrosoftEdgeWebview2Setup.exe";
 inline constexpr std::uint64_t kBootstrapperDownloadCap = 32ull * 1024 * 1024;

@@ -23,9 +23,16 @@ enum class FaultPoint {
 // The nth (1-based) call of that kind from now on fails with the error (EIO by default).
 void arm_fault(FaultPoint point, int nth, int error_code = 5);
 void clear_faults();
+// Once an armed fault has made a call fail, the nth (1-based) call of that kind after that
+// failure fails as well: a second failure on the way back from the first (a restore or an undo).
+void arm_fault_after_failure(FaultPoint point, int nth, int error_code = 5);
 // The nth (1-based) call of that kind from now on kills the process on the spot with SIGKILL,
 // before the call does anything: what a crash or a killed installer leaves behind at that step.
 void arm_kill(FaultPoint point, int nth);
+// The nth (1-based) call of that kind from now on goes ahead; the process is killed with
+// SIGKILL at the next call of any kind after it: what a kill between two steps leaves behind
+// (a file created and not yet written, say).
+void arm_kill_after(FaultPoint point, int nth);
 // The nth (1-based) call of that kind from now on first runs the action on the calling thread,
 // then goes on as usual: what another process does at exactly that moment.
 void arm_action(FaultPoint point, int nth, std::function<void()> action);

@@ -7,9 +7,14 @@
 
 namespace vorpa::platform {
 
-// Appends "[timestamp] message\n" to install.log. Never creates the directory; every failure
-// is ignored.
+// Appends install_log_line of the local timestamp and the message to install.log. Never creates
+// the directory; every failure is ignored.
 void append_install_log(std::string_view message);
+
+// "[timestamp] message\n" with every control character of the message escaped (\n, \r, \t, else
+// \uXXXX; C1 controls included), so that one call is one line whatever text the message carries:
+// names from a manifest or a marker cannot forge lines of their own.
+std::string install_log_line(std::string_view timestamp, std::string_view message);
 
 // The bracketed timestamp: local time when it is plausible (year 2000 or later, month 1 to 12,
 // day 1 to 31), else the Unix seconds, or "0" before 1970.

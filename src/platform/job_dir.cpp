@@ -1,4 +1,5 @@
 #include "platform/job_dir.h"
+#include "core/product.h"
 
 #include "platform/data_dirs.h"
 #include "platform/file.h"

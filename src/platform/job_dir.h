@@ -4,14 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/product.h"
 #include "core/result.h"
 
 namespace vorpa::platform {
-
-// Every file name a work directory may hold, in clean-up order.
-inline constexpr std::array<std::string_view, 5> JOB_DIR_FILES = {
-    "application.part", "MicrosoftEdgeWebview2Setup.exe", "desktop.lnk", "maintenance.exe", "ready",
-};
 
 // Deletes the JOB_DIR_FILES in the directory, then the directory itself when it is empty.
 // Every failure is ignored: what cannot be deleted stays behind.

@@ -18,4 +18,18 @@ std::optional<std::filesystem::path> canonicalize_allow_missing(const std::files
 // lower-case text. False when either cannot be canonicalised.
 bool same_existing_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` is `root` or lies inside it, compared name by name as written: empty names
+// (doubled or trailing separators) and "." are skipped, nothing is resolved.
+inline bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto skipped = [](const std::filesystem::path& name) { return name.empty() || name == "."; };
+    auto p = path.begin();
+    for (const std::filesystem::path& name : root) {
+        if (skipped(name)) continue;
+        while (p != path.end() && skipped(*p)) ++p;
+        if (p == path.end() || *p != name) return false;
+        ++p;
+    }
+    return true;
+}
+
 }  // namespace vorpa::platform

@@ -1,4 +1,5 @@
 #include "platform/system_queries.h"
+#include "core/product.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -30,13 +31,13 @@ std::string describe_exit_check_error(const OsError& error) {
 }
 
 Status ensure_app_not_running(const fs::path& install_dir) {
-    const fs::path product = install_dir / "vorpa.exe";
+    const fs::path product = install_dir / path_from_utf8(kProgramName);
     const fs::path updater = install_dir / "resources" / "update" / "update.exe";
     auto processes = list_process_images();
     if (!processes) return fail(describe_exit_check_error(processes.error()));
     for (const ProcessImage& p : *processes) {
         const fs::path* wanted = nullptr;
-        if (equals_ignoring_ascii_case(p.exe_name, "vorpa.exe")) wanted = &product;
+        if (equals_ignoring_ascii_case(p.exe_name, kProgramName)) wanted = &product;
         else if (equals_ignoring_ascii_case(p.exe_name, "update.exe")) wanted = &updater;
         if (!wanted || !p.image_path) continue;
         if (same_existing_path(*p.image_path, *wanted)) return fail(std::string(kAppRunningMessage));
@@ -59,7 +60,7 @@ Result<std::string> product_version_from_block(std::string_view block) {
     for (const auto& [language, code_page] : candidates) {
         std::string prefix = fmt::format("\\StringFileInfo\\{:04x}{:04x}", language, code_page);
         auto name = query_version_string(block, prefix + "\\ProductName");
-        if (!name || !equals_ignoring_ascii_case(*name, kProductDisplayName)) continue;
+        if (!name || !equals_ignoring_ascii_case(*name, kDisplayName)) continue;
         auto version = query_version_string(block, prefix + "\\ProductVersion");
         if (version) return std::move(*version);
     }
@@ -95,7 +96,7 @@ Result<SemVer> installed_version_from_text(std::string_view product_version) {
 }
 
 Result<std::optional<SemVer>> installed_app_version(const fs::path& install_dir) {
-    const fs::path program = install_dir / "vorpa.exe";
+    const fs::path program = install_dir / path_from_utf8(kProgramName);
     auto type = entry_type_following(program);
     if (!type || *type != EntryType::File) return std::optional<SemVer>();
     VORPA_ASSIGN_OR_RETURN(std::string text, read_product_version(program));

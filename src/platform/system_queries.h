@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "core/semver.h"
 #include "platform/os_error.h"
@@ -16,7 +17,6 @@
 
 namespace vorpa::platform {
 
-inline constexpr std::string_view kProductDisplayName = "柏舟AI";
 inline constexpr std::string_view kNoVerifiableVersionMessage = "目标文件没有可核实的 Vorpa 产品版本";
 inline constexpr std::string_view kAppRunningMessage = "请关闭此目录的 Vorpa 和更新器，然后重试";
 

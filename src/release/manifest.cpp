@@ -1,4 +1,6 @@
 #include "release/manifest.h"
+#include "core/unicode_case.h"
+#include "core/product.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,8 +9,8 @@
 
 #include "core/json.h"
 #include "core/semver.h"
-#include "core/unicode_case.h"
 #include "release/download_url.h"
+#include "transaction/package_staging.h"
 #include "transaction/path_safety.h"
 
 namespace vorpa::release {
@@ -69,6 +71,16 @@ std::optional<Manifest> decode_manifest(std::string_view body) {
     return m;
 }
 
+// Whether the path names one of the updater's own files under another spelling than the
+// updater's: its pending update (which would block every later repair and uninstall) or a
+// protected updater path other than the updater itself.
+bool names_updater_file(const std::string& path, const std::string& key) {
+    if (key == transaction::kPendingUpdaterKey) return true;
+    return path != kUpdaterPath &&
+           std::find(std::begin(transaction::kProtectedUpdaterKeys), std::end(transaction::kProtectedUpdaterKeys),
+                     key) != std::end(transaction::kProtectedUpdaterKeys);
+}
+
 }  // namespace
 
 bool is_sha256_hex(std::string_view text) {
@@ -87,18 +99,21 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
         return fail(kManifestReleaseInvalid);
     if (auto url = validate_download_url(m.package_url); !url.ok()) return fail(url.error());
 
+    // Paths are told apart by the key the install transaction claims its targets with, so a
+    // release whose paths collide there is refused before anything is downloaded.
     std::unordered_set<std::string> seen;
     for (const ReleaseFile& file : m.files) {
-        bool named_well = file.path == "vorpa.exe" || file.path.starts_with("resources/");
+        const std::string key = path_compare_key(file.path);
+        bool named_well = file.path == kProgramName || file.path.starts_with("resources/");
         bool entry_ok = named_well && file.path.find('\\') == std::string::npos && is_sha256_hex(file.sha256) &&
-                        seen.insert(unicode_lower(file.path)).second;
+                        !names_updater_file(file.path, key) && seen.insert(key).second;
         if (!entry_ok) return fail(fmt::format("发布文件条目无效 {}", file.path));
         if (auto valid = transaction::validate_file_path(file.path); !valid.ok()) return fail(valid.error());
     }
     auto listed = [&](std::string_view path) {
         return std::any_of(m.files.begin(), m.files.end(), [&](const ReleaseFile& f) { return f.path == path; });
     };
-    if (!listed("vorpa.exe") || !listed("resources/update/update.exe")) return fail(kManifestMissingPrograms);
+    if (!listed(kProgramName) || !listed(kUpdaterPath)) return fail(kManifestMissingPrograms);
     return std::move(m);
 }
 

@@ -18,10 +18,10 @@ std::optional<DownloadError> retry_wait(const DownloadCheck& check) {
     while (true) {
         auto elapsed = Clock::now() - start;
         if (elapsed >= kRetryWait) break;
-        if (auto message = check(0)) return DownloadError::local(std::move(*message));
+        if (auto checked = check(0); !checked) return DownloadError::local(std::move(checked).error());
         std::this_thread::sleep_for(std::min<Clock::duration>(kRetryWait - elapsed, std::chrono::milliseconds(100)));
     }
-    if (auto message = check(0)) return DownloadError::local(std::move(*message));
+    if (auto checked = check(0); !checked) return DownloadError::local(std::move(checked).error());
     return std::nullopt;
 }
 
@@ -34,7 +34,7 @@ DownloadResult download_over_routes(HttpsClientSet& clients, const Url& url, Net
     for (std::size_t index = 0; index < routes.size(); ++index) {
         const ConnectionRoute& route = routes[index];
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            if (auto message = check(0)) return fail(DownloadError::local(std::move(*message)));
+            if (auto checked = check(0); !checked) return fail(DownloadError::local(std::move(checked).error()));
             auto request = route.client->prepare_get(url);
             if (!request) return fail(DownloadError::local(kHttpsInitFailed));
             auto result = stream_download(*request, check, operation, route.label, cap, sink);
@@ -62,14 +62,14 @@ DownloadResult download_over_routes(HttpsClientSet& clients, const Url& url, Net
 
 Result<Manifest> fetch_release_manifest(HttpsClientSet& clients, const Url& primary, const Url& mirror,
                                         const CancelCheck& cancel_check) {
-    if (auto message = cancel_check()) return fail(std::move(*message));
+    if (auto checked = cancel_check(); !checked) return fail(std::move(checked).error());
     DownloadCheck check = [&](std::uint64_t) { return cancel_check(); };
 
     std::string primary_body;
     auto primary_sink = DownloadSink::memory(primary_body);
-    auto first = download_over_routes(clients, primary, NetworkOperation::M1, kManifestCap, check, primary_sink);
+    auto first = download_over_routes(clients, primary, NetworkOperation::PrimaryManifest, kManifestCap, check, primary_sink);
     if (first.ok()) {
-        if (auto message = cancel_check()) return fail(std::move(*message));
+        if (auto checked = cancel_check(); !checked) return fail(std::move(checked).error());
         return parse_release_manifest(primary_body);
     }
     const DownloadError& error = first.error();
@@ -78,16 +78,17 @@ Result<Manifest> fetch_release_manifest(HttpsClientSet& clients, const Url& prim
                             (error.status == 403 || error.status == 429 || error.status >= 500));
     if (!mirror_may_help) return fail(error.message);
 
-    log_diagnostic_code("I-NET-M1-FB-M2");
-    if (auto message = cancel_check()) return fail(std::move(*message));
+    log_diagnostic_code(fmt::format("I-NET-{}-FB-{}", network_operation_label(NetworkOperation::PrimaryManifest),
+                                    network_operation_label(NetworkOperation::MirrorManifest)));
+    if (auto checked = cancel_check(); !checked) return fail(std::move(checked).error());
     std::string mirror_body;
     auto mirror_sink = DownloadSink::memory(mirror_body);
-    auto second = download_over_routes(clients, mirror, NetworkOperation::M2, kManifestCap, check, mirror_sink);
+    auto second = download_over_routes(clients, mirror, NetworkOperation::MirrorManifest, kManifestCap, check, mirror_sink);
     if (second.ok()) {
-        if (auto message = cancel_check()) return fail(std::move(*message));
+        if (auto checked = cancel_check(); !checked) return fail(std::move(checked).error());
         return parse_release_manifest(mirror_body);
     }
-    log_diagnostic_code("I-NET-M2-NA");
+    log_diagnostic_code(fmt::format("I-NET-{}-NA", network_operation_label(NetworkOperation::MirrorManifest)));
     return fail(second.error().message);
 }
 

@@ -24,8 +24,8 @@ inline constexpr std::uint64_t kManifestCap = 4 * 1024 * 1024;
 DownloadResult download_over_routes(HttpsClientSet& clients, const Url& url, NetworkOperation operation,
                                     std::optional<std::uint64_t> cap, const DownloadCheck& check, DownloadSink& sink);
 
-// The task's cancel check: nothing to go on, or the message that ends the task.
-using CancelCheck = std::function<std::optional<std::string>()>;
+// The task's cancel check: success to go on, or the message that ends the task.
+using CancelCheck = std::function<Status()>;
 
 // The validated release manifest: from the primary endpoint, or from the static mirror when the
 // primary failed in a way the mirror may not share.

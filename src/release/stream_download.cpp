@@ -44,16 +44,16 @@ public:
             return false;
         }
         digest_.update(chunk);
-        if (auto failure = sink_.write(chunk)) {
-            error_ = DownloadError::local(std::move(*failure));
+        if (auto written = sink_.write(chunk); !written) {
+            error_ = DownloadError::local(std::move(written).error());
             return false;
         }
         return true;
     }
 
     bool checked(std::uint64_t received) {
-        if (auto message = check_(received)) {
-            error_ = DownloadError::local(std::move(*message));
+        if (auto checked = check_(received); !checked) {
+            error_ = DownloadError::local(std::move(checked).error());
             return false;
         }
         return true;
@@ -83,14 +83,14 @@ std::string_view network_operation_label(NetworkOperation operation) {
     return kLabels[static_cast<std::uint8_t>(operation)];
 }
 
-std::optional<std::string> DownloadSink::write(std::string_view chunk) {
+Status DownloadSink::write(std::string_view chunk) {
     if (buffer_) {
         buffer_->append(chunk);
-        return std::nullopt;
+        return {};
     }
     auto written = file_->write_all(chunk);
-    if (!written) return fmt::format("保存下载内容失败 {}", written.error().text());
-    return std::nullopt;
+    if (!written) return fail(fmt::format("保存下载内容失败 {}", written.error().text()));
+    return {};
 }
 
 void log_diagnostic_code(std::string_view code) { platform::append_install_log(fmt::format("诊断码: {}", code)); }

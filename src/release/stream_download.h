@@ -15,12 +15,14 @@
 
 namespace vorpa::release {
 
+// What a download fetches; each has the label that its diagnostic codes carry.
 enum class NetworkOperation : std::uint8_t {
-    M1 = 0,  // manifest from the primary endpoint
-    M2 = 1,  // manifest from the static mirror
-    P1 = 2,  // program package
-    R1 = 3,  // WebView2 runtime bootstrapper
+    PrimaryManifest = 0,      // "M1": the manifest from the primary endpoint
+    MirrorManifest = 1,       // "M2": the manifest from the static mirror
+    ProgramPackage = 2,       // "P1": the program package
+    RuntimeBootstrapper = 3,  // "R1": the WebView2 runtime bootstrapper
 };
+// "M1", "M2", "P1" or "R1".
 std::string_view network_operation_label(NetworkOperation operation);
 
 enum DownloadErrorKind : std::uint8_t {
@@ -47,9 +49,9 @@ struct DownloadSummary {
 
 using DownloadResult = Result<DownloadSummary, DownloadError>;
 
-// Called with the body bytes received so far (0 while waiting for the response); a message
-// stops the download.
-using DownloadCheck = std::function<std::optional<std::string>(std::uint64_t received)>;
+// Called with the body bytes received so far (0 while waiting for the response); a failure
+// stops the download with its message.
+using DownloadCheck = std::function<Status(std::uint64_t received)>;
 
 // Where the body goes: the caller's buffer, or an open file written at its current position
 // (never rewound or truncated: a failed attempt leaves what it wrote).
@@ -57,8 +59,8 @@ class DownloadSink {
 public:
     static DownloadSink memory(std::string& buffer) { return DownloadSink(&buffer, nullptr); }
     static DownloadSink file(platform::File& file) { return DownloadSink(nullptr, &file); }
-    // Nothing, or "保存下载内容失败 {}" with the system error text.
-    std::optional<std::string> write(std::string_view chunk);
+    // Fails with "保存下载内容失败 {}" and the system error text.
+    Status write(std::string_view chunk);
 
 private:
     DownloadSink(std::string* buffer, platform::File* file) : buffer_(buffer), file_(file) {}

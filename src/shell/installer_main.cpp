@@ -1,5 +1,6 @@
 #include "shell/installer_main.h"
 
+#include "core/settings.h"
 #include "deploy/registered_installs.h"
 #include "deploy/task_runner.h"
 #include "platform/file.h"
@@ -38,7 +39,7 @@ platform::OsResult<void> open_agreement_page(std::string_view address) {
 
 }  // namespace
 
-std::shared_ptr<ShellServices> system_shell_services(std::string web_origin) {
+std::shared_ptr<ShellServices> system_shell_services() {
     auto services = std::make_shared<ShellServices>();
     services->run_task = &deploy::run_task;
     services->find_registered_installs = &deploy::find_registered_installs;
@@ -46,8 +47,8 @@ std::shared_ptr<ShellServices> system_shell_services(std::string web_origin) {
     services->spawn_thread = &platform::spawn_detached_thread;
     services->open_address = &open_agreement_page;
     services->open_folder = &platform::open_folder;
-    services->pick_folder = [] { return std::optional<fs::path>(); };
-    services->web_origin = std::move(web_origin);
+    services->pick_folder = [](const std::optional<fs::path>&) { return std::optional<fs::path>(); };
+    services->web_origin = &load_web_origin;
     return services;
 }
 

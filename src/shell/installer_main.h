@@ -28,7 +28,8 @@ CommandLine read_command_line(int argc, char** argv);
 // The decision's inputs from the system: registry, directory comparison, hand-off.
 LaunchFacts system_launch_facts(const CommandLine& command_line);
 
-// The services of the running program (no folder picker: the toolkit's part adds it).
-std::shared_ptr<ShellServices> system_shell_services(std::string web_origin);
+// The services of the running program (no folder picker: the toolkit's part adds it). The
+// settings are read where a task or a link needs them.
+std::shared_ptr<ShellServices> system_shell_services();
 
 }  // namespace vorpa::shell

@@ -86,8 +86,8 @@ public:
     virtual bool get_busy() const = 0;
     virtual void set_can_cancel(bool value) = 0;
     virtual bool get_can_cancel() const = 0;
-    // The shell only ever closes the cancel dialog: this writes false.
-    virtual void set_cancel_dialog_open() = 0;
+    // The shell only ever closes the cancel dialog (writes cancel_dialog_open false).
+    virtual void close_cancel_dialog() = 0;
     virtual bool get_cancel_dialog_open() const = 0;
     virtual void set_cancelled(bool value) = 0;
     virtual bool get_cancelled() const = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/unicode_case.h"
+#include "deploy/registered_installs.h"
 #include "platform/data_dirs.h"
 #include "platform/file.h"
 #include "platform/file_attributes.h"
@@ -19,7 +20,7 @@ namespace vorpa::shell {
 bool runs_as_uninstall(const std::optional<fs::path>& executable) {
     if (!executable) return false;
     const std::string name = executable->filename().string();
-    return is_valid_text(name) && equals_ignoring_ascii_case(name, kUninstallProgramName);
+    return is_valid_utf8(name) && equals_ignoring_ascii_case(name, kUninstallProgramName);
 }
 
 LaunchMode decide_launch_mode(const LaunchFacts& facts) {
@@ -39,7 +40,9 @@ LaunchMode decide_launch_mode(const LaunchFacts& facts) {
             return LaunchMode::install();
     }
 
-    std::optional<fs::path> registered = facts.registered_location();
+    auto read = facts.registered_location();
+    if (!read) return LaunchMode::error(read.error());
+    std::optional<fs::path> registered = std::move(*read);
     if (!as_uninstall && !from_given) return LaunchMode::maintain(std::move(registered));
 
     // Started as uninstall.exe, the program's own directory counts and the option is ignored.
@@ -55,14 +58,22 @@ LaunchMode decide_launch_mode(const LaunchFacts& facts) {
     return LaunchMode::exit();
 }
 
-std::optional<fs::path> read_registered_install_location() {
+Result<std::optional<fs::path>> read_registered_install_location() {
+    using Location = std::optional<fs::path>;
     auto key = platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
-    if (!key) return std::nullopt;
+    if (!key) {
+        if (key.error().not_found()) return Location();
+        return fail(deploy::registration_unreadable_message(key.error()));
+    }
     auto value = key->query_value(kInstallLocationValue);
-    if (!value || (value->type != platform::kRegSz && value->type != platform::kRegExpandSz)) return std::nullopt;
+    if (!value) {
+        if (value.error().not_found()) return Location();
+        return fail(deploy::registration_unreadable_message(value.error()));
+    }
+    if (value->type != platform::kRegSz && value->type != platform::kRegExpandSz) return Location();
     auto text = platform::registry_value_text(*value);
-    if (!text) return std::nullopt;
-    return fs::path(*text);
+    if (!text) return Location();
+    return Location(fs::path(*text));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -17,14 +18,14 @@ namespace vorpa::shell {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kUninstallProgramName = deploy::UNINSTALL_PROGRAM_NAME;
+using vorpa::kUninstallKeyPath;
+using vorpa::kUninstallProgramName;
 inline constexpr std::string_view kUninstallFromOption = "--uninstall-from";
 inline constexpr std::string_view kUninstallOption = "--uninstall";
-inline constexpr std::string_view kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.baizhou.vorpa.Setup";
 inline constexpr std::string_view kInstallLocationValue = "InstallLocation";
 // The maintenance copy that each registration leaves, and its staged name.
-using deploy::kMaintenanceProgramName;
-using deploy::kStagedMaintenanceName;
+using vorpa::kMaintenanceProgramName;
+using vorpa::kStagedMaintenanceName;
 inline constexpr std::string_view kUnregisteredDirMessage = "此目录没有当前用户的 Vorpa 卸载登记。";
 
 struct LaunchMode {
@@ -48,8 +49,9 @@ struct LaunchMode {
 struct LaunchFacts {
     std::optional<fs::path> executable;  // none when the executable's path cannot be read
     std::vector<std::string> arguments;  // the command line after the program name
-    // InstallLocation of the current user's registration, none on any failure.
-    std::function<std::optional<fs::path>()> registered_location;
+    // InstallLocation of the current user's registration, none when there is none; an error
+    // when the registration cannot be read at all.
+    std::function<Result<std::optional<fs::path>>()> registered_location;
     std::function<bool(const fs::path&, const fs::path&)> same_install_dir;
     // The hand-off of a registered uninstall.exe start to the maintenance copy.
     std::function<Status(const fs::path& executable)> hand_off;
@@ -62,8 +64,10 @@ bool runs_as_uninstall(const std::optional<fs::path>& executable);
 LaunchMode decide_launch_mode(const LaunchFacts& facts);
 
 // InstallLocation under the current user's com.baizhou.vorpa.Setup uninstall key, as stored;
-// none when the key or the value is missing or the value is not text.
-std::optional<fs::path> read_registered_install_location();
+// none when the key or the value is missing or the value is not text. A registration that
+// cannot be read (a corrupt store, say) is "无法打开当前用户安装登记 {}" with its error, so
+// that the maintenance page names the cause rather than a missing registration.
+Result<std::optional<fs::path>> read_registered_install_location();
 
 // Makes sure the maintenance copy VorpaSetup.exe exists in the installer data directory
 // (restoring it from the running executable when missing) and starts it with "--uninstall"

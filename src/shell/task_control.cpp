@@ -1,4 +1,5 @@
 #include "shell/task_control.h"
+#include "core/product.h"
 
 #include <fmt/format.h>
 
@@ -123,7 +124,7 @@ void start_task(const TaskControl& control, TaskKind kind) {
 
     window->set_busy(true);
     window->set_can_cancel(true);
-    window->set_cancel_dialog_open();
+    window->close_cancel_dialog();
     window->set_action_label(std::string(action_label(kind)));
     window->set_failed(false);
     window->set_cancelling(false);
@@ -184,7 +185,7 @@ void on_cancel_task(const TaskControl& control) {
         // Past the point of no return: the dialog stays open and says so.
         return;
     }
-    window->set_cancel_dialog_open();
+    window->close_cancel_dialog();
     window->set_cancelling(true);
     window->set_environment_step(false);
     window->set_status_text("正在取消");
@@ -225,7 +226,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
         update.installer_state->retry_kind = retry_kind_after(update.kind, update.code, update.installer_state->retry_kind);
     }
     window->set_can_cancel(false);
-    window->set_cancel_dialog_open();
+    window->close_cancel_dialog();
     window->set_cancelling(false);
     window->set_progress_detail("");
     window->set_environment_step(false);
@@ -269,7 +270,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
     const fs::path target(window->get_target_dir());
     bool installed = false;
     if (target.is_absolute()) {
-        auto type = platform::entry_type_following(target / "vorpa.exe");
+        auto type = platform::entry_type_following(target / fs::path(std::string(kProgramName)));
         installed = type && *type == platform::EntryType::File;
     }
     window->set_app_installed(installed);

@@ -7,10 +7,8 @@
 namespace vorpa::shell {
 
 std::string display_text(const std::filesystem::path& path) {
-    return encode_utf8(decode_utf8_lossy(path.string()));
+    return utf8_lossy(path.string());
 }
-
-bool is_valid_text(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
 
 std::string trim_unicode_whitespace(std::string_view text) {
     const std::u32string points = decode_utf8_lossy(text);
@@ -22,13 +20,6 @@ std::string trim_unicode_whitespace(std::string_view text) {
     std::size_t lead = encode_utf8(all.substr(0, begin)).size();
     std::size_t tail = encode_utf8(all.substr(begin + kept.size())).size();
     return std::string(text.substr(lead, text.size() - lead - tail));
-}
-
-std::string semver_text(const SemVer& version) {
-    std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
-    if (!version.pre_release.empty()) text += "-" + version.pre_release;
-    if (!version.build.empty()) text += "+" + version.build;
-    return text;
 }
 
 }  // namespace vorpa::shell

@@ -5,6 +5,7 @@
 
 #include "platform/data_dirs.h"
 #include "platform/file.h"
+#include "platform/path_checks.h"
 #include "shell/no_throw.h"
 #include "shell/text.h"
 
@@ -49,7 +50,17 @@ void apply_open_result(InstallerWindow& window, const LinkGuard& guard, const st
 
 void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak,
                        const std::shared_ptr<const ShellServices>& services, std::uint8_t page) {
-    const std::string address = agreement_address(services->web_origin, page);
+    Result<std::string> origin = services->web_origin();
+    if (!origin) {
+        // A bad setting has no address to offer for copying: the result area names the setting.
+        auto window = weak.upgrade();
+        if (window && !window->get_busy() && !window->get_show_result()) {
+            window->set_failed(true);
+            window->set_status_text(origin.error());
+        }
+        return;
+    }
+    const std::string address = agreement_address(*origin, page);
     const LinkGuard& guard = page != 0 ? guards.privacy : guards.licence;
     if (guard->exchange(true)) return;  // in progress, or ended less than 500 ms ago
 
@@ -70,8 +81,26 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
     if (auto window = weak.upgrade()) window->invoke_show_link_hint(address);
 }
 
+std::optional<fs::path> browse_start_folder(const std::string& dir_text) {
+    const fs::path dir = fs::path(trim_unicode_whitespace(dir_text)).lexically_normal();
+    if (!dir.is_absolute()) return std::nullopt;
+    // A directory that does not exist yet (the usual case for a new install) opens the picker
+    // at the deepest part of it that does; the root always does.
+    for (fs::path candidate = dir;; candidate = candidate.parent_path()) {
+        auto type = platform::entry_type_following(candidate);
+        if (type && *type == platform::EntryType::Directory) return candidate;
+        if (candidate.parent_path() == candidate || candidate.parent_path().empty()) return std::nullopt;
+    }
+}
+
 void on_browse_install_dir(const WeakInstallerWindow& weak, const ShellServices& services) {
-    std::optional<fs::path> chosen = services.pick_folder();
+    // The picker opens where the directory field points, else at the current directory.
+    std::optional<fs::path> start;
+    if (auto window = weak.upgrade()) {
+        start = browse_start_folder(window->get_install_dir());
+        if (!start) start = browse_start_folder(window->get_target_dir());
+    }
+    std::optional<fs::path> chosen = services.pick_folder(start);
     if (!chosen) return;
     if (auto window = weak.upgrade()) window->set_install_dir(display_text(*chosen));
 }
@@ -87,7 +116,9 @@ void show_existing_installs(const std::shared_ptr<InstallerWindow>& window,
         if (!selected && dirs[i] == current) selected = static_cast<std::int32_t>(i);
     }
     window->set_existing_installs(texts);
-    window->set_selected_install(selected.value_or(0));
+    // An unlisted current directory selects no row (the row count): the picker then shows an
+    // empty field rather than an installation that the buttons would not act on.
+    window->set_selected_install(selected.value_or(static_cast<std::int32_t>(dirs.size())));
     window->on_select_existing_install(no_throw([dirs, weak = as_weak(window), services](std::int32_t row) {
         on_select_existing_install(dirs, weak, services, row);
     }));

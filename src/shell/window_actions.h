@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,15 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
                        const std::shared_ptr<const ShellServices>& services, std::uint8_t page);
 void on_browse_install_dir(const WeakInstallerWindow& weak, const ShellServices& services);
 
+// Where the folder picker opens for a directory text: the directory itself, or its nearest
+// ancestor that exists as a directory. None for an empty or relative text.
+std::optional<fs::path> browse_start_folder(const std::string& dir_text);
+
 // The result of a browser launch, on the UI thread.
 void apply_open_result(InstallerWindow& window, const LinkGuard& guard, const std::string& address, bool success);
 
-// Fills the installations list, selects the current directory (row 0 when it is not listed)
+// Fills the installations list, selects the current directory (the row count, no row, when it
+// is not listed)
 // and binds the row choice to a handler that owns the list.
 void show_existing_installs(const std::shared_ptr<InstallerWindow>& window,
                             const std::shared_ptr<const ShellServices>& services,

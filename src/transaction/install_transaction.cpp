@@ -9,6 +9,7 @@
 #include "platform/hard_links.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
+#include "platform/path_functions.h"
 #include "platform/unique_dir.h"
 #include "transaction/path_safety.h"
 
@@ -16,19 +17,6 @@ namespace vorpa::transaction {
 namespace {
 
 using platform::io_error_context;
-
-bool valid_utf8(std::string_view text) { return encode_utf8(decode_utf8_lossy(text)) == text; }
-
-// Whether `path` starts with every component of `prefix`.
-bool within(const fs::path& path, const fs::path& prefix) {
-    auto p = path.begin();
-    for (const fs::path& component : prefix) {
-        if (component.empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != component) return false;
-        ++p;
-    }
-    return true;
-}
 
 bool exists_following(const fs::path& path) {
     auto type = platform::entry_type_following(path);
@@ -46,6 +34,23 @@ Status reject_reparse_points_upwards(const fs::path& path) {
         VORPA_TRY(reject_reparse_point(p));
         if (!p.has_relative_path() || p.parent_path() == p) return {};
     }
+}
+
+// The entry a path names itself: without trailing separators or "." components, which would
+// make a query of the name follow a link there.
+fs::path last_named_entry(fs::path path) {
+    while (path.has_relative_path() && (!path.has_filename() || path.filename() == ".")) path = path.parent_path();
+    return path;
+}
+
+// vorpa-updater in the temporary directory, built from the temporary directory's resolved form
+// (which may not exist yet): links on the way to it are the system's, links from it on are refused.
+Result<fs::path> transaction_base_dir() {
+    const fs::path temp = platform::temp_directory();
+    if (auto resolved = platform::canonicalize_allow_missing(temp)) return *resolved / kTransactionBaseName;
+    auto canonical = platform::canonical_path(temp);
+    if (!canonical) return fail(io_error_context("创建事务目录", canonical.error()));
+    return *canonical / kTransactionBaseName;
 }
 
 // Makes the data of a file that was just written by a copy durable: open it again for
@@ -104,17 +109,20 @@ Result<platform::File> acquire_transaction_lock(const fs::path& root) {
 
 Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     if (!install_root.is_absolute()) return fail("安装目录必须是绝对路径");
-    VORPA_TRY(reject_reparse_points_upwards(install_root));
+    // The root the installer owns must not be a link. The way to it may pass through links
+    // of the system's own (a profile or temporary directory reached through one): it is
+    // resolved once here, and from the resolved root down every link is refused.
+    VORPA_TRY(reject_reparse_point(last_named_entry(install_root)));
     auto canonical = platform::canonical_path(install_root);
     if (!canonical) return fail(io_error_context("定位安装目录", canonical.error()));
     if (!is_directory_following(*canonical)) return fail("安装目录不是文件夹");
 
     // The journal is UTF-8 text: a path that cannot be written as such is refused up front.
-    fs::path base = platform::temp_directory() / kTransactionBaseName;
+    VORPA_ASSIGN_OR_RETURN(fs::path base, transaction_base_dir());
     for (const fs::path* path : {&*canonical, &base}) {
-        if (!valid_utf8(path->string()))
+        if (!is_valid_utf8(path->string()))
             return fail(fmt::format("路径不是有效的Unicode文本，无法写入恢复日志: {}",
-                                    encode_utf8(decode_utf8_lossy(path->string()))));
+                                    utf8_lossy(path->string())));
     }
 
     VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));
@@ -160,7 +168,7 @@ Status check_recovery_marker(const fs::path& root) {
         auto info = file->info();
         if (info && info->size > RECOVERY_MARKER_MAX_BYTES) return fail("安装恢复标记无效，请先检查安装目录");
         auto content = file->read_all(RECOVERY_MARKER_MAX_BYTES);
-        if (content && valid_utf8(*content)) text = std::move(*content);
+        if (content && is_valid_utf8(*content)) text = std::move(*content);
     }
     return fail(fmt::format("发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}", trim_white_space(text)));
 }
@@ -198,14 +206,28 @@ Status prepare_operations(InstallTransaction& transaction) {
 }
 
 Status write_recovery_marker(const fs::path& root, const fs::path& transaction_dir) {
-    auto marker = platform::File::open(root / kRecoveryMarkerName, {.access = platform::kAccessWrite,
-                                                                    .share = platform::kShareAll,
-                                                                    .disposition = platform::Disposition::CreateNew});
-    if (!marker) return fail(io_error_context("创建安装恢复标记", marker.error()));
-    if (auto w = marker->write_all(path_to_utf8(transaction_dir) + "\n"); !w)
-        return fail(io_error_context("保存安装恢复标记", w.error()));
-    if (auto f = marker->flush(); !f) return fail(io_error_context("保存安装恢复标记", f.error()));
-    (void)marker->close();
+    // The marker appears complete or not at all: its text is written and flushed under a
+    // temporary name beside it, then moved onto the marker's name without replacing. A kill or
+    // a full disk half-way leaves at most that temporary file, never a marker that names nothing.
+    auto name = platform::unique_name(fmt::format("{}-", kRecoveryMarkerName));
+    if (!name) return fail(fmt::format("创建安装恢复标记: {}", name.error()));
+    const fs::path temporary = root / *name;
+    auto file = platform::File::open(temporary, {.access = platform::kAccessWrite,
+                                                 .share = platform::kShareAll,
+                                                 .disposition = platform::Disposition::CreateNew});
+    if (!file) return fail(io_error_context("创建安装恢复标记", file.error()));
+    auto discard = [&](std::string message) {
+        (void)file->close();
+        (void)platform::delete_file(temporary);
+        return fail(std::move(message));
+    };
+    if (auto w = file->write_all(path_to_utf8(transaction_dir) + "\n"); !w)
+        return discard(io_error_context("保存安装恢复标记", w.error()));
+    if (auto f = file->flush(); !f) return discard(io_error_context("保存安装恢复标记", f.error()));
+    if (auto c = file->close(); !c) return discard(io_error_context("保存安装恢复标记", c.error()));
+    // Never replaces: an existing marker (or anything else at its name) refuses this one.
+    if (auto moved = platform::rename_no_replace(temporary, root / kRecoveryMarkerName); !moved)
+        return discard(io_error_context("创建安装恢复标记", moved.error()));
     return {};
 }
 
@@ -214,7 +236,7 @@ Status create_missing_parents(InstallTransaction& transaction, const fs::path& t
     if (parent.empty() || parent == target) return fail("目标缺少父目录");
     std::vector<fs::path> missing;
     for (fs::path dir = parent; !exists_following(dir);) {
-        if (!within(dir, transaction.install_root)) return fail("父目录超出安装边界");
+        if (!platform::path_lies_under(dir, transaction.install_root)) return fail("父目录超出安装边界");
         missing.push_back(dir);
         fs::path up = dir.parent_path();
         if (up.empty() || up == dir) return fail("缺少安装目录");

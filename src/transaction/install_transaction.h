@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 #include "platform/file.h"
 #include "transaction/journal.h"
@@ -28,7 +29,6 @@ namespace vorpa::transaction {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kRecoveryMarkerName = ".vorpa-setup-in-progress";
 inline constexpr std::string_view kTransactionBaseName = "vorpa-updater";
 inline constexpr std::string_view kJournalName = "journal.jsonl";
 inline constexpr std::string_view kStageDirName = "stage";
@@ -79,7 +79,9 @@ Status check_recovery_marker(const fs::path& root);
 Status prepare_operations(InstallTransaction& transaction);
 
 // Creates .vorpa-setup-in-progress in the root (never overwriting) holding the transaction
-// directory and "\n", flushed to disk.
+// directory and "\n", flushed to disk: written under a temporary name beside it
+// (".vorpa-setup-in-progress-{pid}-{ns}") and moved into place, so that it exists complete or
+// not at all. A failure removes the temporary file; a kill may leave it, never the marker.
 Status write_recovery_marker(const fs::path& root, const fs::path& transaction_dir);
 
 // Carries out operation `index`, journalled "starting" before and "applied" after.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/unicode_case.h"
 #include "core/json.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"

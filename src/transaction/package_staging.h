@@ -13,6 +13,9 @@ namespace vorpa::transaction {
 // Comparison keys of the updater that a delete manifest may never name.
 inline constexpr std::string_view kProtectedUpdaterKeys[] = {"RESOURCES/UPDATE/UPDATE.EXE",
                                                              "SRC-TAURI/RESOURCES/UPDATE/UPDATE.EXE"};
+// Comparison key of the updater's pending update, which it moves over itself when it next runs;
+// while that file exists no repair or uninstall touches the directory.
+inline constexpr std::string_view kPendingUpdaterKey = "RESOURCES/UPDATE/UPDATE.EXE.NEW";
 
 // Appends the package's operations to the transaction and journals "validated". Takes the
 // package file over and closes it in every case. On failure the operations and staged files

@@ -62,12 +62,6 @@ Result<std::string> validate_update_path(std::string_view path, bool allow_direc
 
 Result<std::string> validate_file_path(std::string_view path) { return validate_update_path(path, false); }
 
-std::string path_compare_key(std::string_view path) {
-    std::string text(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return unicode_upper(text);
-}
-
 Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_directory) {
     std::string key = path_compare_key(path);
     if (set.claimed.count(key)) return fail(fmt::format("重复更新目标（含大小写或更新器别名）: {}", path));

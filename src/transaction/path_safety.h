@@ -9,13 +9,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/product.h"
 #include "core/result.h"
 
 namespace vorpa::transaction {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view kTransactionLockName = ".vorpa-updater-transaction.lock";
 
 // Checks a relative path and returns it with "/" separators (a backslash counts as a separator;
 // with allow_directory one trailing separator is dropped). Messages: "空更新路径",
@@ -23,9 +22,6 @@ inline constexpr std::string_view kTransactionLockName = ".vorpa-updater-transac
 Result<std::string> validate_update_path(std::string_view path, bool allow_directory);
 // validate_update_path for a file (no trailing separator allowed).
 Result<std::string> validate_file_path(std::string_view path);
-
-// The comparison key: "\" read as "/", full Unicode upper case (ß -> SS); invalid UTF-8 -> U+FFFD.
-std::string path_compare_key(std::string_view path);
 
 // The targets one package or deletion list claims: comparison key -> is_directory.
 struct UpdateTargetSet {

@@ -164,7 +164,7 @@ Result<EndRecord> read_end_record(platform::File& file, std::uint64_t file_size)
 
 std::string decode_name(std::string_view raw, bool utf8) {
     if (!utf8) return decode_cp437(raw);
-    return encode_utf8(decode_utf8_lossy(raw));
+    return utf8_lossy(raw);
 }
 
 // The ZIP64 extended information: only the fields whose classic value is saturated, in order.

@@ -83,6 +83,30 @@ ObjectPtr object_from_der(std::string_view whole) {
     return ObjectPtr(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(whole.size())));
 }
 
+// The digests an Authenticode signature may use.
+const EVP_MD* authenticode_digest(const ASN1_OBJECT* algorithm) {
+    switch (OBJ_obj2nid(algorithm)) {
+        case NID_sha1: return EVP_sha1();
+        case NID_sha256: return EVP_sha256();
+        case NID_sha384: return EVP_sha384();
+        case NID_sha512: return EVP_sha512();
+        default: return nullptr;
+    }
+}
+
+// Every digest algorithm the SignedData lists must be one of those. PKCS7_verify sets up a digest
+// for each listed algorithm before it looks at the signer, and on one it cannot set up it fails
+// without freeing its own copy of the content: every such hostile file would leak memory.
+bool lists_only_authenticode_digests(const PKCS7* p7) {
+    const STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
+        const ASN1_OBJECT* algorithm = nullptr;
+        X509_ALGOR_get0(&algorithm, nullptr, nullptr, sk_X509_ALGOR_value(algorithms, i));
+        if (!algorithm || !authenticode_digest(algorithm)) return false;
+    }
+    return true;
+}
+
 struct IndirectData {
     std::string_view signed_content;  // the SpcIndirectDataContent's contents, which the signer hashed
     const EVP_MD* image_digest = nullptr;
@@ -116,13 +140,8 @@ std::uint32_t parse_indirect_data(const PKCS7* p7, IndirectData& out) {
     if (!read_der(algorithm_fields, algorithm_oid) || algorithm_oid.tag != 0x06) return TRUST_E_NOSIGNATURE;
     auto algorithm_object = object_from_der(algorithm_oid.whole);
     if (!algorithm_object) return TRUST_E_NOSIGNATURE;
-    switch (OBJ_obj2nid(algorithm_object.get())) {
-        case NID_sha1: out.image_digest = EVP_sha1(); break;
-        case NID_sha256: out.image_digest = EVP_sha256(); break;
-        case NID_sha384: out.image_digest = EVP_sha384(); break;
-        case NID_sha512: out.image_digest = EVP_sha512(); break;
-        default: return NTE_BAD_ALGID;
-    }
+    out.image_digest = authenticode_digest(algorithm_object.get());
+    if (!out.image_digest) return NTE_BAD_ALGID;
     out.signed_content = outer.contents;
     out.expected_image_hash = digest.contents;
     return TRUST_STATUS_OK;
@@ -248,6 +267,7 @@ AuthenticodeVerdict verify(std::string_view image, const TrustAnchors& anchors) 
     // data's contents (without its own SEQUENCE header, as Authenticode hashes it). The chain is
     // checked below, against our own anchors.
     if (indirect.signed_content.size() > INT_MAX) return {TRUST_E_NOSIGNATURE, {}};
+    if (!lists_only_authenticode_digests(p7.get())) return {NTE_BAD_ALGID, {}};
     BioPtr content(BIO_new_mem_buf(indirect.signed_content.data(), static_cast<int>(indirect.signed_content.size())));
     if (!content) return {TRUST_E_SYSTEM_ERROR, {}};
     if (PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)

@@ -25,6 +25,20 @@ TEST(Json, RefusesWhatIsNotOneStrictDocument) {
     }
 }
 
+// The reader must not take a NUL for the end of the input: a value followed by a NUL and more
+// text is no document, nor is a NUL anywhere else outside a string or inside one unescaped.
+TEST(Json, ANulIsNeverTheEndOfTheDocument) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0anything"s, "{\"a\":1}\0{\"a\":2}"s, "{\"a\":1}\0"s, "{\"a\":1} \0 "s,
+                                    "[1]\0"s, "\0{}"s, "{\"a\":\0 1}"s, "{\"a\":\"x\0y\"}"s, "7\0"s}) {
+        EXPECT_FALSE(parse_strict(text)) << testing::PrintToString(text);
+    }
+    // An escaped NUL is an ordinary character of a string.
+    auto escaped = parse_strict("{\"a\":\"x\\u0000y\"}");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->members[0].second.text, "x\0y"s);
+}
+
 TEST(Json, NumbersKeepTheirKind) {
     auto v = parse_strict("[7, 7.0, -1, 1e2, 18446744073709551615, 18446744073709551616, -0]");
     ASSERT_TRUE(v);

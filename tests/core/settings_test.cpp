@@ -83,5 +83,28 @@ TEST(Settings, ExtraCaFileNameKeepsEveryCharacter) {
     EXPECT_EQ(path_to_utf8(*s->extra_ca_file), name);
 }
 
+TEST(Settings, WebOriginAloneIgnoresTheOtherSettings) {
+    {
+        CleanSettingsEnv env;
+        EXPECT_EQ(load_web_origin().value_or(""), kDefaultWebOrigin);
+    }
+    {
+        // A bad value elsewhere fails the whole settings but not the agreement pages' origin.
+        CleanSettingsEnv env;
+        EnvGuard primary(std::string(kPrimaryOriginVariable), "http://127.0.0.1:4443");
+        EnvGuard webview2(std::string(kWebView2UrlVariable), "ftp://go.example/fwlink");
+        EnvGuard web(std::string(kWebOriginVariable), "HTTPS://Web.Test:8443/");
+        EXPECT_FALSE(load_settings().ok());
+        EXPECT_EQ(load_web_origin().value_or(""), "https://web.test:8443");
+    }
+    {
+        CleanSettingsEnv env;
+        EnvGuard web(std::string(kWebOriginVariable), "http://web.test");
+        auto origin = load_web_origin();
+        ASSERT_FALSE(origin.ok());
+        EXPECT_EQ(origin.error(), "环境变量 VORPA_SETUP_WEB_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: http://web.test");
+    }
+}
+
 }  // namespace
 }  // namespace vorpa

@@ -19,7 +19,7 @@
 
 #include "core/cancellation.h"
 #include "core/semver.h"
-#include "deploy/publication.h"
+#include "deploy/deployment.h"
 #include "deploy/registration_fixture.h"
 #include "deploy/uninstall_flow.h"
 #include "platform/file.h"

@@ -2,9 +2,15 @@
 // through the flows themselves against the registry stand-in and temporary user folders.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
 #include "deploy/deployment_fixture.h"
 #include "deploy/target_checks.h"
 #include "platform/fault_injection.h"
+#include "platform/file_attributes.h"
+#include "platform/path_checks.h"
 #include "transaction/install_transaction.h"
 
 namespace vorpa::deploy {
@@ -23,6 +29,10 @@ std::vector<std::string> stage_dirs(const fs::path& parent) {
         if (entry.path().filename().string().starts_with(".vorpa-stage-")) found.push_back(entry.path().string());
     return found;
 }
+
+// The rename that publishes a first install: after the staging transaction's marker and the
+// published directory's marker have been moved into place.
+constexpr int kPublicationMove = 3;
 
 void expect_installed(const DeployEnv& d, const fs::path& dir, const TestRelease& release) {
     EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes(release.manifest.version));
@@ -93,6 +103,49 @@ TEST(Deployment, ANewerReleaseReplacesTheProgramAndItsRecord) {
     EXPECT_EQ(user_state(d.env, d.fresh), before);
 }
 
+// The check in place ranks versions as the check before the download does: build metadata is
+// the final tie-break, and no build metadata ranks below any.
+TEST(Deployment, TheVersionCheckInPlaceBreaksTiesByBuildMetadata) {
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0+b2")).ok());
+    for (const char* lower : {"1.0.0+b1", "1.0.0", "1.0.0+a9"}) {
+        SCOPED_TRACE(lower);
+        const UserState before = user_state(d.env, d.fresh);
+        auto refused = d.deploy(d.fresh, make_release(lower));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with("本机版本已变化，请保留当前安装。恢复资料在 ")) << refused.error();
+        EXPECT_EQ(user_state(d.env, d.fresh), before);
+    }
+    for (const char* accepted : {"1.0.0+b2", "1.0.0+b3"}) {
+        SCOPED_TRACE(accepted);
+        const TestRelease release = make_release(accepted);
+        auto deployed = d.deploy(d.fresh, release);
+        ASSERT_TRUE(deployed.ok()) << deployed.error();
+        expect_installed(d, d.fresh, release);
+    }
+}
+
+TEST(Deployment, AnUpgradeOverAReadOnlyFileIsRefusedAndRolledBack) {
+    // As on Windows for every user, root included: the read-only file is not overwritten, and
+    // the files written before it are put back.
+    DeployEnv d;
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+    ASSERT_TRUE(platform::set_read_only_attribute(d.fresh / "resources/c.txt", true).ok());
+    const UserState before = user_state(d.env, d.fresh);
+    auto upgraded = d.deploy(d.fresh, make_release("1.1.0"));
+    ASSERT_FALSE(upgraded.ok());
+    const fs::path target = *platform::canonical_path(d.fresh) / "resources/c.txt";
+    EXPECT_EQ(upgraded.error().rfind("更新失败，已回退所有已修改文件: 打开目标 " + target.string() + ": " +
+                                         platform::os_error_from_code(EACCES).text() + "。恢复资料在 ",
+                                     0),
+              0u)
+        << upgraded.error();
+    EXPECT_EQ(user_state(d.env, d.fresh), before);
+    EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.0.0"));
+    EXPECT_EQ(d.last_journal_states().back(), "rolled_back");
+    EXPECT_TRUE(check_missing_install_marker(d.fresh).ok());
+}
+
 TEST(Deployment, AForeignUninstallProgramStaysAndIsNotRegistered) {
     DeployEnv d;
     ASSERT_TRUE(d.deploy(d.env.install, make_release("1.0.0")).ok());
@@ -136,8 +189,10 @@ TEST(Deployment, APendingUpdateStopsARepair) {
 
 TEST(Deployment, AFailedPublicationMoveDropsTheStage) {
     DeployEnv d;
-    // The first rename of a first install is the publication's move onto the target name.
-    platform::arm_fault(platform::FaultPoint::Rename, 1);
+    // The third rename of a first install is the publication's move onto the target name (the
+    // first two move the recovery markers of the staging transaction and of the publication
+    // into place).
+    platform::arm_fault(platform::FaultPoint::Rename, kPublicationMove);
     auto failed = d.deploy(d.fresh, make_release("1.0.0"));
     platform::clear_faults();
     ASSERT_FALSE(failed.ok());
@@ -166,9 +221,124 @@ TEST(Deployment, AFailedRegistrationAfterThePublicationMovesTheDirectoryBack) {
     EXPECT_EQ(d.last_journal_states().back(), "publication_rolled_back");
 }
 
+// The last JSON record of the newest journal, parsed.
+nlohmann::json last_journal_record(const DeployEnv& d) {
+    std::istringstream in(read_file(d.journals().back()));
+    std::string last;
+    for (std::string line; std::getline(in, line);) last = line;
+    return nlohmann::json::parse(last);
+}
+
+// The transaction directory as messages and the marker name it.
+std::string transaction_dir_of(const DeployEnv& d) {
+    return platform::canonical_path(d.journals().back().parent_path())->string();
+}
+
+TEST(Deployment, ARegistrationFailureWhoseUndoFailsTooKeepsTheMarkerAndSaysBoth) {
+    // The registration fails (its first registry change), and then a second call on the way
+    // back fails as well: restoring the registration, or moving the published directory back.
+    const std::string io = platform::os_error_from_code(5).text();
+    const std::string registration = "登记安装失败 " + io;
+    const std::string restore = "安装登记恢复未完成 " + io;
+    const std::string move_back = "发布安装目录失败 " + platform::os_error_from_code(5).hresult_text();
+    struct Case {
+        const char* name;
+        bool installed;                    // an upgrade in place, else a first install (published)
+        platform::FaultPoint second;       // the kind of call that fails after the registration
+        std::string message;               // before the recovery suffix
+        std::string state;                 // the journal's last record
+        std::string journal_error;         // its "error"
+        bool registered_before;            // the registration, as the failed restore leaves it
+    };
+    const std::vector<Case> cases = {
+        {"in place, restore fails", true, platform::FaultPoint::RegistryWrite,
+         "更新失败，已回退所有已修改文件: " + registration + "。" + restore, "registration_recovery_required", restore, true},
+        {"published, restore fails", false, platform::FaultPoint::RegistryWrite, registration + "。" + restore,
+         "registration_recovery_required", restore, false},
+        {"published, moving back fails", false, platform::FaultPoint::Rename,
+         registration + "。无法撤销新安装目录，" + move_back, "publication_recovery_required", move_back, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeployEnv d;
+        if (c.installed) {
+            ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+        }
+        // The first registry change is the store's creation of the Uninstall key (already
+        // there); the second is the registration's.
+        platform::arm_fault(platform::FaultPoint::RegistryWrite, 2);
+        platform::arm_fault_after_failure(c.second, 1);
+        auto failed = d.deploy(d.fresh, make_release(c.installed ? "1.1.0" : "1.0.0"));
+        platform::clear_faults();
+        ASSERT_FALSE(failed.ok());
+        const std::string dir = transaction_dir_of(d);
+        EXPECT_EQ(failed.error(), c.message + "。恢复资料在 " + dir);
+
+        const nlohmann::json record = last_journal_record(d);
+        EXPECT_EQ(record["state"], c.state);
+        EXPECT_EQ(record["error"], c.journal_error);
+        // The directory stays (rolled back in place, or published) with its marker, which names
+        // the transaction and refuses the next task.
+        EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), dir + "\n");
+        EXPECT_EQ(check_missing_install_marker(d.fresh).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir);
+        EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.0.0"));
+        EXPECT_TRUE(stage_dirs(d.fresh.parent_path()).empty());
+        EXPECT_EQ(key_exists(kSetupKey), c.registered_before);
+        EXPECT_TRUE(transaction::acquire_transaction_lock(d.fresh).ok()) << "the lock was let go";
+    }
+}
+
+TEST(Deployment, AMarkerThatCannotBeRemovedAfterACompleteDeploymentFailsTheTask) {
+    // Everything succeeded, files and registration, but the marker's deletion (the last
+    // deletion of the deployment) fails: the task says so, and the marker keeps later tasks off.
+    struct Case {
+        const char* name;
+        bool installed;     // a repair in place, else a first install (published)
+        std::string state;  // the journal's last record
+    };
+    const Case cases[] = {
+        {"in place", true, "committed"},
+        {"published", false, "registration_committed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int deletions = 0;
+        {
+            DeployEnv probe;
+            if (c.installed) {
+                ASSERT_TRUE(probe.deploy(probe.fresh, make_release("1.0.0")).ok());
+            }
+            platform::clear_faults();
+            ASSERT_TRUE(probe.deploy(probe.fresh, make_release("1.1.0")).ok());
+            deletions = platform::fault_point_calls(platform::FaultPoint::DeleteFile);
+        }
+        ASSERT_GT(deletions, 0);
+        DeployEnv d;
+        if (c.installed) {
+            ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+        }
+        const TestRelease release = make_release("1.1.0");
+        platform::arm_fault(platform::FaultPoint::DeleteFile, deletions);
+        auto deployed = d.deploy(d.fresh, release);
+        platform::clear_faults();
+        ASSERT_FALSE(deployed.ok());
+        const std::string dir = transaction_dir_of(d);
+        EXPECT_EQ(deployed.error(),
+                  "安装恢复标记仍保留: " + platform::os_error_from_code(5).text() + "。恢复资料在 " + dir);
+        // Installed and registered in full; only the marker remains, naming its transaction.
+        EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.1.0"));
+        EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.1.0");
+        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), d.fresh.string());
+        EXPECT_TRUE(fs::exists(d.env.start_menu_link()));
+        EXPECT_EQ(d.last_journal_states().back(), c.state);
+        EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), dir + "\n");
+        EXPECT_EQ(check_missing_install_marker(d.fresh).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir);
+    }
+}
+
 TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
     // Someone rewrites the staging directory's marker right before the publication's move (the
-    // first rename of a first install): the published directory's marker is read back after it
+    // third rename of a first install): the published directory's marker is read back after it
     // is locked, and only its own transaction directory, line ends aside, lets it be registered.
     struct Case {
         const char* name;
@@ -188,7 +358,7 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
         DeployEnv d;
         const TestRelease release = make_release("1.0.0");
         std::string transaction_dir;
-        platform::arm_action(platform::FaultPoint::Rename, 1, [&] {
+        platform::arm_action(platform::FaultPoint::Rename, kPublicationMove, [&] {
             auto stages = stage_dirs(d.fresh.parent_path());
             ASSERT_EQ(stages.size(), 1u);
             const fs::path marker = fs::path(stages.front()) / ".vorpa-setup-in-progress";
@@ -199,7 +369,7 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
         });
         auto deployed = d.deploy(d.fresh, release);
         platform::clear_faults();
-        ASSERT_FALSE(transaction_dir.empty()) << "the first rename was not the publication";
+        ASSERT_FALSE(transaction_dir.empty()) << "that rename was not the publication";
         if (c.accepted) {
             ASSERT_TRUE(deployed.ok()) << deployed.error();
             expect_installed(d, d.fresh, release);
@@ -238,6 +408,35 @@ TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
     EXPECT_TRUE(fs::is_symlink(parent / ".vorpa-stage-5-6"));
     drop_stage_dir(parent / ".vorpa-stage-1-2");
     EXPECT_FALSE(fs::exists(parent / ".vorpa-stage-1-2"));
+}
+
+TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
+    // The system's own directories may be reached through links (a temporary directory on
+    // another disk, a profile moved elsewhere): the transaction's roots are resolved once, so
+    // every flow works, and its transaction directories lie in the resolved temporary directory.
+    DeployEnv d;
+    fs::create_directory_symlink(d.tmp, d.env.root / "tmp-link");
+    fs::create_directory_symlink(d.env.local, d.env.root / "local-link");
+    EnvGuard tmp_link("TMPDIR", (d.env.root / "tmp-link").string());
+    EnvGuard local_link("LOCALAPPDATA", (d.env.root / "local-link").string());
+
+    ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
+    const TestRelease newer = make_release("1.1.0");
+    auto upgraded = d.deploy(d.fresh, newer);
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+    expect_installed(d, d.fresh, newer);
+    auto removed = d.uninstall(d.fresh);
+    ASSERT_FALSE(removed.is_error()) << removed.as_error();
+    EXPECT_FALSE(fs::exists(d.fresh / "vorpa.exe"));
+    // A residual clean-up runs its transaction in the installer data directory.
+    ASSERT_TRUE(d.deploy(d.fresh, newer).ok());
+    fs::remove_all(d.fresh);
+    auto residual = d.uninstall(d.fresh);
+    ASSERT_FALSE(residual.is_error()) << residual.as_error();
+    EXPECT_EQ(residual.as_outcome().message, "已卸载残留安装登记，录音和设置已保留");
+    EXPECT_FALSE(key_exists(kSetupKey));
+    EXPECT_EQ(d.journals().size(), 5u);
+    EXPECT_EQ(d.last_journal_states().back(), "committed");
 }
 
 // Uninstall

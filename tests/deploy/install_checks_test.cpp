@@ -167,7 +167,7 @@ protected:
                          test::elf_with_version_section(test::product_version_block("柏舟AI", product_version)));
         test::write_file(install_dir / "settings-of-the-user.txt", "keep");
         auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser,
-                                                 std::string(UNINSTALL_ROOT) + "\\" + std::string(UNINSTALL_KEY));
+                                                 std::string(kUninstallRoot) + "\\" + std::string(kUninstallKey));
         ASSERT_TRUE(key.ok());
         ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install_dir.string())).ok());
     }

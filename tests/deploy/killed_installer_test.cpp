@@ -3,7 +3,8 @@
 // running run_task against the loopback release service) that dies of SIGKILL at the nth call of
 // one kind: every flush (each journal record, backup, written file and marker is flushed right
 // after it is written), every registry change (inside the registration) and, for a first install,
-// every rename (the publication). After each kill:
+// every rename (the publication); and right after every file creation, before anything is written
+// to the new file. After each kill:
 // - the user's own files (in the install directory and the user data directory) are intact, and
 //   the transaction's lock is free;
 // - while a recovery marker remains, the next install, repair and uninstall are refused with the
@@ -101,7 +102,7 @@ std::string last_state(const fs::path& transaction_dir) {
 }
 
 // The owned-files list as the registration snapshot of a transaction saved it.
-std::string saved_receipt(const fs::path& transaction_dir) {
+std::string saved_owned_files(const fs::path& transaction_dir) {
     const fs::path file = transaction_dir / "registration-before.json";
     if (!fs::exists(file)) return "<no snapshot>";
     const nlohmann::json snapshot = nlohmann::json::parse(read_file(file));
@@ -132,6 +133,10 @@ void copy_contents(const fs::path& from, const fs::path& dir) {
         fs::copy(path, dir / path.filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+bool is_temporary_marker(const std::string& relative) {
+    return fs::path(relative).filename().string().starts_with(".vorpa-setup-in-progress-");
+}
+
 struct KillScenario {
     const char* name;
     const char* installed;  // the release installed before the run (none for a first install)
@@ -143,6 +148,7 @@ struct KillScenario {
     const char* failing;
     // The kinds of call to kill at: each flush (every journal record among them) always, and every
     // registry change (inside the registration) and every rename (the publication) where they occur.
+    // "after CreateFile" kills right after each file creation, before the new file is written.
     std::vector<const char*> points;
     // Journal states that the flush sweep must leave as the last record of some killed run.
     std::vector<std::string> states;
@@ -161,14 +167,14 @@ std::vector<test::ZipTestEntry> small_release(const std::string& version) {
 
 const std::vector<KillScenario>& scenarios() {
     static const std::vector<KillScenario> all = {
-        {"FirstInstall", nullptr, false, "install", "1.0.0", nullptr, {"Flush", "RegistryWrite", "Rename"},
+        {"FirstInstall", nullptr, false, "install", "1.0.0", nullptr, {"Flush", "RegistryWrite", "Rename", "after CreateFile"},
          {"staging", "validated", "prepared", "applying", "starting", "applied", "committed",
           "published_pending_registration", "registration_committed"}},
-        {"Upgrade", "1.0.0", false, "install", "1.1.0", nullptr, {"Flush", "RegistryWrite"},
+        {"Upgrade", "1.0.0", false, "install", "1.1.0", nullptr, {"Flush", "RegistryWrite", "after CreateFile"},
          {"staging", "validated", "prepared", "applying", "starting", "applied", "committed"}},
-        {"Uninstall", "1.0.0", false, "uninstall", "1.0.0", nullptr, {"Flush", "RegistryWrite"},
+        {"Uninstall", "1.0.0", false, "uninstall", "1.0.0", nullptr, {"Flush", "RegistryWrite", "after CreateFile"},
          {"staging", "prepared", "applying", "starting", "applied", "committed"}},
-        {"ResidualCleanUp", "1.0.0", true, "uninstall", "1.0.0", nullptr, {"Flush", "RegistryWrite"},
+        {"ResidualCleanUp", "1.0.0", true, "uninstall", "1.0.0", nullptr, {"Flush", "RegistryWrite", "after CreateFile"},
          {"staging", "applying", "committed"}},
         // A registration that fails: killed while it is restored, while the files are rolled
         // back, or once the publication was moved back.
@@ -187,7 +193,10 @@ struct KillPoint {
     std::string point;
 };
 
-void PrintTo(const KillPoint& kill, std::ostream* out) { *out << kill.scenario->name << " at every " << kill.point; }
+void PrintTo(const KillPoint& kill, std::ostream* out) {
+    if (kill.point.starts_with("after ")) *out << kill.scenario->name << " right after every " << kill.point.substr(6);
+    else *out << kill.scenario->name << " at every " << kill.point;
+}
 
 class KilledInstaller : public testing::TestWithParam<KillPoint> {
 protected:
@@ -204,6 +213,9 @@ protected:
         UserState out = user_state(s.d.env, dir);
         out.install.erase("started.txt");
         std::erase_if(out.install, [](const auto& entry) { return entry.second.starts_with("dir "); });
+        // The recovery marker is written under a temporary name and then moved into place: a
+        // kill in between leaves that file, which is neither a marker nor the user's.
+        std::erase_if(out.install, [](const auto& entry) { return is_temporary_marker(entry.first); });
         return out;
     }
     std::set<fs::path> transactions() const { return children_of(s.d.tmp / "vorpa-updater"); }
@@ -233,7 +245,8 @@ protected:
 
 TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
     const KillScenario& scenario = *GetParam().scenario;
-    const std::string& point = GetParam().point;
+    const bool kill_after = GetParam().point.starts_with("after ");
+    const std::string point = kill_after ? GetParam().point.substr(6) : GetParam().point;
 
     // The starting point: the user's data directory, and an installation with a file of the
     // user's in it.
@@ -284,8 +297,15 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
         SCOPED_TRACE(testing::Message() << scenario.name << ": killed at " << point << " " << k << " of " << calls);
         restore();
         std::vector<std::string> options = failure;
-        for (std::string option : {std::string("--kill"), point, std::to_string(k)}) options.push_back(option);
+        for (std::string option : {std::string(kill_after ? "--kill-after" : "--kill"), point, std::to_string(k)})
+            options.push_back(option);
         InstallerRun killed = run_installer(scenario.task, dir, result_file, options);
+        if (kill_after && k == calls && !killed.killed) {
+            // Nothing of the kind came after the last call: the run ended as a complete one.
+            EXPECT_EQ(killed.result, complete.result) << killed.message;
+            EXPECT_EQ(state(), after);
+            continue;
+        }
         ASSERT_TRUE(killed.killed) << "exit " << killed.exit_code << " " << killed.result << " " << killed.message;
 
         std::vector<fs::path> started;
@@ -322,7 +342,7 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
                 if (found != now.install.end() && found->second == what) continue;
                 if (path == ".vorpa-install-owned.json") {
                     const fs::path old_list = snapshot / fs::relative(dir, s.d.env.root.path()) / path;
-                    EXPECT_EQ(saved_receipt(started.front()), read_file(old_list));
+                    EXPECT_EQ(saved_owned_files(started.front()), read_file(old_list));
                     continue;
                 }
                 EXPECT_TRUE(saved.count(what.substr(what.rfind(' ') + 1))) << path << " has no backup";
@@ -368,7 +388,9 @@ std::vector<KillPoint> kill_points() {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, KilledInstaller, testing::ValuesIn(kill_points()),
                          [](const testing::TestParamInfo<KillPoint>& info) {
-                             return std::string(info.param.scenario->name) + "_" + info.param.point;
+                             std::string point = info.param.point;
+                             if (point.starts_with("after ")) point = "After" + point.substr(6);
+                             return std::string(info.param.scenario->name) + "_" + point;
                          });
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
     EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
 
     RegistryKey subkey(std::string_view name) {
-        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(UNINSTALL_ROOT) + "\\" + std::string(name));
+        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(kUninstallRoot) + "\\" + std::string(name));
         EXPECT_TRUE(key.ok());
         return *key;
     }

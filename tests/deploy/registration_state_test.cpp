@@ -1,4 +1,5 @@
 #include "deploy/registration_state.h"
+#include "platform/file_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST(RegistrationSnapshotFile, RefusesAnOwnedListChangedSinceTheRead) {
     UserEnvironment env;
     write_file(env.owned_list(), "{\"a\":1}");
     auto state = read_state(env.install);
-    EXPECT_EQ(state.receipt, "{\"a\":1}");
+    EXPECT_EQ(state.owned_files, "{\"a\":1}");
     TempDir transaction;
     for (const char* now : {"{\"a\":2}", ""}) {
         if (*now) write_file(env.owned_list(), now);
@@ -154,11 +155,11 @@ TEST(RegistrationSnapshotFile, RefusesAnOwnedListChangedSinceTheRead) {
 
 TEST(ReadFileIfExists, BoundedAndRefusingLinks) {
     TempDir dir;
-    auto missing = read_file_if_exists(dir / "missing");
+    auto missing = platform::read_file_if_exists(dir / "missing");
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(*missing);
     write_file(dir / "max", std::string(4 * 1024 * 1024, 'x'));
-    auto max = read_file_if_exists(dir / "max");
+    auto max = platform::read_file_if_exists(dir / "max");
     ASSERT_TRUE(max.ok());
     EXPECT_EQ((*max)->size(), 4u * 1024 * 1024);
     write_file(dir / "over", std::string(4 * 1024 * 1024 + 1, 'x'));
@@ -167,11 +168,11 @@ TEST(ReadFileIfExists, BoundedAndRefusingLinks) {
     fs::create_symlink(dir / "target", dir / "link");
     fs::create_symlink(dir / "missing", dir / "dangling");
     for (const char* name : {"over", "dir", "link", "dangling"}) {
-        auto refused = read_file_if_exists(dir / name);
+        auto refused = platform::read_file_if_exists(dir / name);
         ASSERT_FALSE(refused.ok()) << name;
         EXPECT_EQ(refused.error(), "无法接管该维护文件 " + (dir / name).string());
     }
-    auto below_file = read_file_if_exists(dir / "target" / "x");
+    auto below_file = platform::read_file_if_exists(dir / "target" / "x");
     ASSERT_TRUE(below_file.ok());
     EXPECT_FALSE(*below_file);
 }

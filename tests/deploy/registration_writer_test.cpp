@@ -152,8 +152,10 @@ TEST(WriteRegistration, AFailedReplacementKeepsTheOldCopyAndLogsTheAttributes) {
     EXPECT_EQ(*platform::file_attributes(r.env.maintenance_copy(), false), platform::kFileAttributeReadOnly);
     EXPECT_TRUE(job_dirs(r.env.data_dir).empty());
     EXPECT_FALSE(fs::exists(r.env.owned_list())) << "the registration stops at the maintenance copy";
+    // One log line: the line breaks of the attribute texts are written escaped.
     EXPECT_NE(read_file(r.env.data_dir / "install.log")
-                  .find("] 替换维护程序失败 " + message + "，暂存文件属性 Ok(\n    0x80,\n)，目标文件属性 Ok(\n    0x1,\n)\n"),
+                  .find("] 替换维护程序失败 " + message +
+                        "，暂存文件属性 Ok(\\n    0x80,\\n)，目标文件属性 Ok(\\n    0x1,\\n)\n"),
               std::string::npos);
 
     // Another failure of the first rename is not retried.
@@ -177,7 +179,7 @@ TEST(WriteRegistration, AFailedReplacementKeepsTheOldCopyAndLogsTheAttributes) {
     ASSERT_FALSE(unstaged.ok());
     EXPECT_EQ(unstaged.error(), "无法暂存维护程序 " + platform::os_error_from_code(5).text());
     EXPECT_FALSE(fs::exists(t.env.maintenance_copy()));
-    EXPECT_NE(read_file(t.env.data_dir / "install.log").find("目标文件属性 Err(\n    Os {\n        code: 2,\n        kind: NotFound,"),
+    EXPECT_NE(read_file(t.env.data_dir / "install.log").find("目标文件属性 Err(\\n    Os {\\n        code: 2,\\n        kind: NotFound,"),
               std::string::npos);
 }
 

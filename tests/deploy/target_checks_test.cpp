@@ -1,4 +1,5 @@
 #include "deploy/target_checks.h"
+#include "platform/file_contents.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@ protected:
     void SetUp() override { fs::create_directories(dir / "local"); }
 
     RegistryKey subkey(std::string_view name) {
-        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(UNINSTALL_ROOT) + "\\" + std::string(name));
+        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(kUninstallRoot) + "\\" + std::string(name));
         EXPECT_TRUE(key.ok());
         return *key;
     }
@@ -161,7 +162,7 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
 
     // Registered with a readable version: accepted, also when spelled through a link.
     fs::path registered = make_install("registered");
-    set(UNINSTALL_KEY, "InstallLocation", registered.string());
+    set(kUninstallKey, "InstallLocation", registered.string());
     EXPECT_TRUE(check_install_target(registered).ok());
     fs::create_directory_symlink(dir.path(), dir / "via");
     EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
@@ -176,13 +177,13 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
     set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", foreign.string());
     EXPECT_EQ(check_install_target(foreign).error(), "目标文件没有可核实的 Vorpa 产品版本");
     fs::path bad = make_install("bad", "1.4");
-    set(UNINSTALL_KEY, "InstallLocation", bad.string());
+    set(kUninstallKey, "InstallLocation", bad.string());
     EXPECT_EQ(check_install_target(bad).error(), "无法读取已安装的 Vorpa 版本");
 
     // Registered, but without vorpa.exe.
     fs::create_directories(dir / "noprogram");
     test::write_file(dir / "noprogram" / "readme.txt", "x");
-    set(UNINSTALL_KEY, "InstallLocation", (dir / "noprogram").string());
+    set(kUninstallKey, "InstallLocation", (dir / "noprogram").string());
     EXPECT_EQ(check_install_target(dir / "noprogram").error(), kNotEmpty);
 }
 
@@ -229,24 +230,24 @@ TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
     // No registration at all.
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
-    set(UNINSTALL_KEY, "InstallLocation", (dir / "APP").string());  // another spelling of the same directory
-    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(bytes));
+    set(kUninstallKey, "InstallLocation", (dir / "APP").string());  // another spelling of the same directory
+    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(bytes.size()));
 
     // The digest is compared exactly: upper case is not ours.
     std::string upper = sha256_hex(bytes);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    set(UNINSTALL_KEY, "UninstallEntrySha256", upper);
+    set(kUninstallKey, "UninstallEntrySha256", upper);
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
-    set(UNINSTALL_KEY, "UninstallEntrySha256", "");
+    set(kUninstallKey, "UninstallEntrySha256", "");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
     // A digest registered for another directory does not vouch for this one.
-    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(bytes));
-    set(UNINSTALL_KEY, "InstallLocation", (dir / "elsewhere").string());
+    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
+    set(kUninstallKey, "InstallLocation", (dir / "elsewhere").string());
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
     // Changed file content is not ours either.
-    set(UNINSTALL_KEY, "InstallLocation", app.string());
+    set(kUninstallKey, "InstallLocation", app.string());
     test::write_file(app / "uninstall.exe", bytes + "!");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 }
@@ -277,37 +278,37 @@ TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
 }
 
 TEST_F(TargetChecks, UninstallProgramThatIsNoPlainFileIsForeign) {
-    set(UNINSTALL_KEY, "UninstallEntrySha256", sha256_hex(""));
+    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(""));
     fs::path a = make_install("a");
-    set(UNINSTALL_KEY, "InstallLocation", a.string());
+    set(kUninstallKey, "InstallLocation", a.string());
     fs::create_directories(a / "uninstall.exe");
     EXPECT_EQ(*check_dir_uninstall_program(a), UninstallProgramStatus::foreign());
 
     fs::path b = make_install("b");
     test::write_file(dir / "target.exe", "");
     fs::create_symlink(dir / "target.exe", b / "uninstall.exe");
-    set(UNINSTALL_KEY, "InstallLocation", b.string());
+    set(kUninstallKey, "InstallLocation", b.string());
     EXPECT_EQ(*check_dir_uninstall_program(b), UninstallProgramStatus::foreign());
 
     // A pipe would block a reader forever; it is simply not ours.
     fs::path c = make_install("c");
     ASSERT_EQ(::mkfifo((c / "uninstall.exe").c_str(), 0600), 0);
-    set(UNINSTALL_KEY, "InstallLocation", c.string());
+    set(kUninstallKey, "InstallLocation", c.string());
     EXPECT_EQ(*check_dir_uninstall_program(c), UninstallProgramStatus::foreign());
 }
 
 TEST_F(TargetChecks, HashFileHex) {
     const std::string big(3 * 8192 + 17, 'v');
     test::write_file(dir / "big", big);
-    EXPECT_EQ(*hash_file_hex(dir / "big"), sha256_hex(big));
-    EXPECT_EQ(*hash_file_hex(dir / "big"), std::string(*hash_file_hex(dir / "big")));
+    EXPECT_EQ(*platform::hash_file_hex(dir / "big"), sha256_hex(big));
+    EXPECT_EQ(*platform::hash_file_hex(dir / "big"), std::string(*platform::hash_file_hex(dir / "big")));
     test::write_file(dir / "empty", "");
-    EXPECT_EQ(*hash_file_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    auto missing = hash_file_hex(dir / "missing");
+    EXPECT_EQ(*platform::hash_file_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    auto missing = platform::hash_file_hex(dir / "missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "无法读取 " + (dir / "missing").string() + "：" + platform::os_error_from_code(ENOENT).text());
     fs::create_directories(dir / "folder");
-    auto folder = hash_file_hex(dir / "folder");
+    auto folder = platform::hash_file_hex(dir / "folder");
     ASSERT_FALSE(folder.ok());
     EXPECT_TRUE(folder.error().starts_with("无法校验 " + (dir / "folder").string() + "：")) << folder.error();
 }
@@ -337,6 +338,17 @@ TEST(PathKeys, LowerCaseKeyAndDepth) {
     EXPECT_EQ(path_depth("/a/./b/"), 3u);
     EXPECT_EQ(path_depth("/a/b/c/d"), 5u);
     EXPECT_EQ(path_depth("a/b"), 2u);
+}
+
+TEST(PathKeys, OneSpellingOfTheRequestedDirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Apps/Vorpa/", "/Apps/Vorpa"}, {"/Apps//Vorpa//", "/Apps/Vorpa"}, {"/Apps/./Vorpa/.", "/Apps/Vorpa"},
+        {"/Apps/Vorpa", "/Apps/Vorpa"},  {"/", "/"},
+        // ".." and relative paths stay as typed, so that the checks still refuse them.
+        {"/Apps/../Vorpa/", "/Apps/../Vorpa"}, {"Vorpa/", "Vorpa"}, {"", ""},
+    };
+    for (const auto& [typed, normalized] : cases)
+        EXPECT_EQ(normalize_install_dir(typed).string(), normalized) << typed;
 }
 
 }  // namespace

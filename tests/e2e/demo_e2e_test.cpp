@@ -173,8 +173,7 @@ protected:
         shell::CommandLine command_line = shell::read_command_line(g_argc, g_argv);
         command_line.arguments = std::move(arguments);
         const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
-        auto session = shell::open_installer_window(g_argc, g_argv, mode,
-                                                    shell::system_shell_services(process_settings()->web_origin));
+        auto session = shell::open_installer_window(g_argc, g_argv, mode, shell::system_shell_services());
         if (!session) throw std::runtime_error(session.error());
         QAccessible::setActive(true);
         return std::move(*session);

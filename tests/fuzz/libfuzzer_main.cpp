@@ -3,15 +3,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fuzz/zip_fuzz_target.h"
+#include "fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vorpa::fuzz::init_zip_fuzz();
-    // The run script asks for the seed archives to be written into the corpus directory.
+    using vorpa::fuzz::kFuzzTarget;
+    if (kFuzzTarget.init) kFuzzTarget.init();
+    // The run script asks for the seeds to be written into the corpus directory.
     if (const char* dir = std::getenv("VORPA_FUZZ_SEEDS")) {
         int i = 0;
-        for (const std::string& seed : vorpa::fuzz::zip_fuzz_seeds()) {
-            std::ofstream out(std::filesystem::path(dir) / ("seed-" + std::to_string(i++) + ".zip"), std::ios::binary);
+        for (const std::string& seed : kFuzzTarget.seeds()) {
+            std::ofstream out(std::filesystem::path(dir) / ("seed-" + std::to_string(i++)), std::ios::binary);
             out << seed;
         }
     }
@@ -19,6 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    vorpa::fuzz::run_zip_fuzz(data, size);
+    vorpa::fuzz::kFuzzTarget.run(data, size);
     return 0;
 }

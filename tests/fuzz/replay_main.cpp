@@ -1,6 +1,6 @@
-// The fuzz target without libFuzzer: runs the seed archives, every file of the directories
-// named on the command line (a saved corpus or crash inputs), and then a fixed number of
-// deterministic random mutations of the seeds.
+// A fuzz target without libFuzzer: runs its seeds, every file of the directories named on the
+// command line (a saved corpus or crash inputs), and then a fixed number of deterministic random
+// mutations of them.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,33 +10,37 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/zip_fuzz_target.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 
-using namespace std::string_view_literals;
-
-void run(const std::string& input) {
-    vorpa::fuzz::run_zip_fuzz(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-}
+using vorpa::fuzz::kFuzzTarget;
 
 std::string mutate(std::string s, std::mt19937& rng) {
-    static constexpr std::string_view kMagic[] = {"PK\x03\x04"sv, "PK\x01\x02"sv, "PK\x05\x06"sv, "PK\x06\x06"sv,
-                                                  "PK\x06\x07"sv, "\xff\xff\xff\xff"sv, "\x00\x00\x00\x00"sv, "\xff\xff"sv};
+    static constexpr std::string_view kBytes[] = {"\xff\xff\xff\xff", std::string_view("\x00\x00\x00\x00", 4), "\xff\xff",
+                                                  "\x7f\xff\xff\xff", "\x80"};
+    const auto& tokens = kFuzzTarget.tokens;
     int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits; ++e) {
         std::size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 6) {
+        switch (rng() % 7) {
             case 0: if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8))); break;
             case 1: if (!s.empty()) s[at] = static_cast<char>(rng()); break;
             case 2: s.resize(at); break;
             case 3: s.insert(at, 1, static_cast<char>(rng())); break;
             case 4: {
-                std::string_view magic = kMagic[rng() % std::size(kMagic)];
-                s.replace(at, std::min(magic.size(), s.size() - at), magic);
+                std::string_view bytes = kBytes[rng() % std::size(kBytes)];
+                s.replace(at, std::min(bytes.size(), s.size() - at), bytes);
                 break;
             }
             case 5: if (s.size() > 4) s.erase(at, 1 + rng() % 16); break;
+            case 6: {
+                if (tokens.empty()) break;
+                std::string_view token = tokens[rng() % tokens.size()];
+                if (rng() % 2) s.insert(at, token);
+                else s.replace(at, std::min(token.size(), s.size() - at), token);
+                break;
+            }
         }
     }
     return s;
@@ -45,9 +49,10 @@ std::string mutate(std::string s, std::mt19937& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vorpa::fuzz::init_zip_fuzz();
+    if (kFuzzTarget.init) kFuzzTarget.init();
     long iterations = 2000;
-    auto seeds = vorpa::fuzz::zip_fuzz_seeds();
+    auto inputs = kFuzzTarget.seeds();
+    const std::size_t seed_count = inputs.size();
     std::size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -59,15 +64,18 @@ int main(int argc, char** argv) {
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream data;
             data << in.rdbuf();
-            run(data.str());
-            seeds.push_back(data.str());
+            inputs.push_back(data.str());
             ++replayed;
         }
     }
-    for (const std::string& seed : seeds) run(seed);
+    if (inputs.empty()) {
+        std::fprintf(stderr, "%s fuzz replay: no input\n", kFuzzTarget.name);
+        return 1;
+    }
+    for (const std::string& input : inputs) vorpa::fuzz::run_input(input);
     std::mt19937 rng(20240611);
-    for (long i = 0; i < iterations; ++i) run(mutate(seeds[rng() % seeds.size()], rng));
-    std::printf("zip fuzz replay: %zu seeds, %zu corpus files, %ld mutations, no failure\n",
-                vorpa::fuzz::zip_fuzz_seeds().size(), replayed, iterations);
+    for (long i = 0; i < iterations; ++i) vorpa::fuzz::run_input(mutate(inputs[rng() % inputs.size()], rng));
+    std::printf("%s fuzz replay: %zu seeds, %zu corpus files, %ld mutations, no failure\n", kFuzzTarget.name,
+                seed_count, replayed, iterations);
     return 0;
 }

@@ -1,4 +1,8 @@
-#include "fuzz/zip_fuzz_target.h"
+// The ZIP reader and package staging. Each input is written to a file and
+//  1. read with ZipArchive: every entry opened and streamed to its end through a small buffer;
+//  2. staged with stage_package into a fresh transaction on an empty install root, which must
+//     stay empty (but for the lock file) whatever the archive holds.
+#include "fuzz/fuzz_target.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,11 +29,6 @@ namespace fs = std::filesystem;
 fs::path g_work;
 fs::path g_input;
 fs::path g_root;
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 void remove_work() {
     std::error_code ec;
@@ -82,12 +81,10 @@ void stage_into_empty_root() {
     }
     (void)transaction::finish_transaction(std::move(*tx), staged ? std::nullopt : std::optional<std::string>(staged.error()));
     for (const auto& entry : fs::directory_iterator(g_root))
-        if (entry.path().filename() != transaction::kTransactionLockName) broken("staging changed the install root");
+        if (entry.path().filename() != vorpa::kTransactionLockName) broken("staging changed the install root");
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
-
-}  // namespace
 
 void init_zip_fuzz() {
     // tmpfs when there is one: staging flushes every file it writes.
@@ -142,5 +139,16 @@ std::vector<std::string> zip_fuzz_seeds() {
                    {.name = "../c", .data = "z"}, {.name = "D/", .data = "dir data"}}),
     };
 }
+
+}  // namespace
+
+const FuzzTarget kFuzzTarget{
+    .name = "zip",
+    .init = init_zip_fuzz,
+    .run = run_zip_fuzz,
+    .seeds = zip_fuzz_seeds,
+    .tokens = {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07", "patch_manifest.json",
+               "resources/update/update.exe", "../"},
+};
 
 }  // namespace vorpa::fuzz

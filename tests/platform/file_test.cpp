@@ -83,6 +83,52 @@ TEST(File, RenameNoReplaceLeavesBothNames) {
     EXPECT_EQ(test::read_file(dir / "b"), "b");
 }
 
+TEST(File, AReadOnlyFileIsNeverOpenedForWritingWhoeverAsks) {
+    // As on Windows, the attribute alone refuses it: also for root, whom the permission bits
+    // would let through.
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
+    TempDir dir;
+    test::write_file(dir / "ro.dll", "old");
+    {
+        auto marking = File::open(dir / "ro.dll", {.access = kAccessWriteAttributes});
+        ASSERT_TRUE(marking.ok());
+        ASSERT_TRUE(marking->set_read_only(true).ok());
+        ASSERT_TRUE(marking->close().ok());
+    }
+    struct Case {
+        const char* name;
+        OpenOptions options;
+    };
+    const Case cases[] = {
+        {"write", {.access = kAccessWrite}},
+        {"read and write", {.access = kAccessRead | kAccessWrite}},
+        {"append", {.access = kAccessAppend}},
+        {"create always", {.access = kAccessWrite, .disposition = Disposition::CreateAlways}},
+        {"open always", {.access = kAccessRead | kAccessWrite, .share = kShareNone, .disposition = Disposition::OpenAlways}},
+        {"following links", {.access = kAccessWrite, .disposition = Disposition::CreateAlways, .follow_links = true}},
+    };
+    for (const Case& c : cases) {
+        auto opened = File::open(dir / "ro.dll", c.options);
+        ASSERT_FALSE(opened.ok()) << c.name;
+        EXPECT_EQ(opened.error().kind, OsError::Kind::AccessDenied) << c.name;
+        EXPECT_EQ(test::read_file(dir / "ro.dll"), "old") << c.name;
+    }
+    test::write_file(dir / "new.dll", "new");
+    auto copied = copy_file_replacing(dir / "new.dll", dir / "ro.dll");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().kind, OsError::Kind::AccessDenied);
+    EXPECT_EQ(test::read_file(dir / "ro.dll"), "old");
+
+    // Reading it, and changing its attributes, still work; without the attribute it is writable.
+    EXPECT_TRUE(File::open(dir / "ro.dll", {.access = kAccessRead}).ok());
+    auto attributes = File::open(dir / "ro.dll", {.access = kAccessWriteAttributes});
+    ASSERT_TRUE(attributes.ok());
+    ASSERT_TRUE(attributes->set_read_only(false).ok());
+    ASSERT_TRUE(attributes->close().ok());
+    EXPECT_TRUE(copy_file_replacing(dir / "new.dll", dir / "ro.dll").ok());
+    EXPECT_EQ(test::read_file(dir / "ro.dll"), "new");
+}
+
 TEST(File, ErrorTextForms) {
     OsError e = os_error_from_code(2);
 #ifdef _WIN32

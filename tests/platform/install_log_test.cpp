@@ -60,12 +60,33 @@ TEST(InstallLog, ImplausibleLocalTimeFallsBackToUnixSeconds) {
     EXPECT_EQ(log_timestamp({2000, 1, 31, 25, 61, 99}, system_clock::time_point()), "2000-01-31 25:61:99");
 }
 
-TEST(InstallLog, MessageIsWrittenAsIsWithOneLineFeedAdded) {
+// One call is one line: control characters of the message (C0, DEL and C1) are written escaped,
+// so that text from outside cannot start a line of its own; everything else stays as it is.
+TEST(InstallLog, ControlCharactersAreWrittenEscapedSoEachCallIsOneLine) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"第一行\n第二行", "第一行\\n第二行"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"x\0y"s, "x\\u0000y"},
+        {"\x1B[31m\x7F", "\\u001B[31m\\u007F"},
+        {"next\xC2\x85line \xC2\x9F", "next\\u0085line \\u009F"},
+        // No control characters: a no-break space, a letter whose second byte is that of NEL, and
+        // a Windows path with text that only looks escaped.
+        {"\xC2\xA0\xC3\x85 C:\\Users\\u\\n.txt \\u0085", "\xC2\xA0\xC3\x85 C:\\Users\\u\\n.txt \\u0085"},
+        {"诊断码: I-NET-M1-D-RT1", "诊断码: I-NET-M1-D-RT1"},
+        {"", ""},
+        {"\n", "\\n"},
+        {"end\xC2", "end\xC2"},
+    };
     LogHome home;
     test::FixedClocks clocks({2025, 1, 2, 3, 4, 5}, system_clock::now());
-    append_install_log("第一行\n第二行");
-    append_install_log("");
-    EXPECT_EQ(test::read_file(home.log), "[2025-01-02 03:04:05] 第一行\n第二行\n[2025-01-02 03:04:05] \n");
+    std::string expected;
+    for (const auto& [message, written] : cases) {
+        append_install_log(message);
+        expected += "[2025-01-02 03:04:05] " + written + "\n";
+        EXPECT_EQ(install_log_line("t", message), "[t] " + written + "\n") << testing::PrintToString(message);
+    }
+    EXPECT_EQ(test::read_file(home.log), expected);
 }
 
 TEST(InstallLog, AppendsToExistingLogAndNeverCreatesTheDirectory) {

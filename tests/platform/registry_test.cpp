@@ -211,7 +211,8 @@ TEST_F(RegistryTest, DefaultsToTheConfigFolderInHome) {
 }
 
 TEST_F(RegistryTest, MalformedStoresAreReportedAndNeverReplaced) {
-    const char* cases[] = {
+    using namespace std::string_literals;
+    const std::string cases[] = {
         "not json",
         "[]",
         "{\"K\": 1}",
@@ -226,12 +227,15 @@ TEST_F(RegistryTest, MalformedStoresAreReportedAndNeverReplaced) {
         "{\"K\": {\"v\": {\"type\": 3, \"data\": []}, \"V\": {\"type\": 3, \"data\": []}}}",
         "{\"A\\\\\": {}}",
         "{\"K\": {\"v\": {\"type\": 3, \"data\": [[[[[1]]]]]}}}",
+        // Nothing may follow the store's object, not even after a NUL.
+        "{\"K\": {}}\0garbage"s,
+        "{\"K\": {}}\0{\"L\": {}}"s,
     };
     fs::create_directories(store_dir());
-    for (const char* text : cases) {
+    for (const std::string& text : cases) {
         test::write_file(store(), text);
         auto opened = open_registry_key(RegistryHive::CurrentUser, "K");
-        ASSERT_FALSE(opened.ok()) << text;
+        ASSERT_FALSE(opened.ok()) << testing::PrintToString(text);
         EXPECT_NE(opened.error().text().find("is corrupt"), std::string::npos) << opened.error().text();
         EXPECT_NE(opened.error().text().find(store().string()), std::string::npos);
         EXPECT_FALSE(create_registry_key(RegistryHive::CurrentUser, "Other").ok()) << text;

@@ -2,9 +2,11 @@
 // on its main thread, as the installer's worker does, and writes how the task ended.
 //   vorpa_test_installer <install|uninstall> <install directory> <result file>
 //                        [--fail <kind of call> <n>] [--kill <kind of call> <n>]
+//                        [--kill-after <kind of call> <n>]
 // A kind of call is a fault point name such as "Flush". With --fail the nth call of that kind
 // fails; with --kill the nth call of that kind kills the process with SIGKILL on the spot, and
-// the result file is never written. Otherwise the result file holds
+// the result file is never written; with --kill-after the nth call of that kind is carried out
+// and the process is killed at the next call of any kind. Otherwise the result file holds
 //   outcome <code>\n<message>\n   or   error\n<message>\n
 // followed by one line "calls <kind> <count>" per kind of call, counted over the task, and with
 // --fail one line "before_failure <kind> <count>" per kind: the calls made before the failing one.
@@ -59,7 +61,7 @@ public:
 int main(int argc, char** argv) {
     if (argc < 4 || argc % 3 != 1) {
         std::cerr << "usage: vorpa_test_installer <install|uninstall> <dir> <result file> "
-                     "[--fail <kind of call> <n>] [--kill <kind of call> <n>]\n";
+                     "[--fail <kind of call> <n>] [--kill <kind of call> <n>] [--kill-after <kind of call> <n>]\n";
         return 2;
     }
     const std::string kind_text = argv[1];
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
             vorpa::platform::arm_action(*point, nth, record_calls_before_failure);
         } else if (option == "--kill") {
             vorpa::platform::arm_kill(*point, nth);
+        } else if (option == "--kill-after") {
+            vorpa::platform::arm_kill_after(*point, nth);
         } else {
             return 2;
         }

@@ -152,7 +152,7 @@ TEST_F(HttpsClientsTest, UnreadableAnchorsFallBackToTheSystemStore) {
     ASSERT_TRUE(request);
     std::string body;
     auto sink = DownloadSink::memory(body);
-    auto result = stream_download(*request, [](std::uint64_t) { return std::nullopt; }, NetworkOperation::M1, "D",
+    auto result = stream_download(*request, [](std::uint64_t) { return Status(); }, NetworkOperation::PrimaryManifest, "D",
                                   std::nullopt, sink);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-M1-D-203");

@@ -29,6 +29,13 @@ ordered_json with_files(std::initializer_list<std::pair<const char*, std::string
     return m;
 }
 
+// The product and its updater, then these paths.
+ordered_json with_updater_and(std::initializer_list<const char*> paths) {
+    auto m = with_files({{"vorpa.exe", samples::kDigestA}, {"resources/update/update.exe", samples::kDigestA}});
+    for (const char* path : paths) m["files"].push_back({{"path", path}, {"size_bytes", 1}, {"sha256", samples::kDigestA}});
+    return m;
+}
+
 TEST(ReleaseManifest, DecodesEveryField) {
     auto result = parse_release_manifest("\r\n\t " + samples::manifest_text("HTTPS://Example.com/pkg.zip?x=1") + " \n");
     ASSERT_TRUE(result.ok()) << result.error();
@@ -100,6 +107,9 @@ TEST(ReleaseManifest, FormatErrors) {
         {"byte-order mark", "\xEF\xBB\xBF" + text},
         {"trailing data", text + "x"},
         {"second document", text + "{}"},
+        {"NUL and trailing data", text + std::string("\0anything", 9)},
+        {"NUL and a second manifest", text + std::string(1, '\0') + text},
+        {"NUL at the end", text + std::string(1, '\0')},
         {"not an object", "\"manifest\""},
         {"empty", ""},
         {"syntax", text.substr(0, text.size() - 1)},
@@ -161,6 +171,19 @@ TEST(ReleaseManifest, ValidationRulesInTheirOrder) {
         {with_files({{"resources/../vorpa.exe", samples::kDigestA}}), "不安全的更新路径: resources/../vorpa.exe"},
         {with_files({{"resources/", samples::kDigestA}}), "不安全的更新路径: resources/"},
         {bad_entry_and_missing_updater, "发布文件条目无效 VORPA.EXE"},
+        // Paths that differ only in case are one file for the install transaction, which folds
+        // with full upper case (ß and ss are one name there).
+        {with_updater_and({"resources/stra\xC3\x9F" "e.dat", "resources/strasse.dat"}),
+         "发布文件条目无效 resources/strasse.dat"},
+        {with_updater_and({"resources/STRASSE.dat", "resources/stra\xC3\x9F" "e.dat"}),
+         "发布文件条目无效 resources/stra\xC3\x9F" "e.dat"},
+        // The updater's pending update, in any spelling, and the updater under another spelling.
+        {with_updater_and({"resources/update/update.exe.new"}), "发布文件条目无效 resources/update/update.exe.new"},
+        {with_updater_and({"resources/Update/UPDATE.EXE.new"}), "发布文件条目无效 resources/Update/UPDATE.EXE.new"},
+        {with_files({{"vorpa.exe", samples::kDigestA}, {"resources/update/Update.exe", samples::kDigestA}}),
+         "发布文件条目无效 resources/update/Update.exe"},
+        {with_updater_and({"resources/update/update.exe.new", "VORPA.EXE"}),
+         "发布文件条目无效 resources/update/update.exe.new"},
     };
     for (const auto& [document, message] : cases) EXPECT_EQ(parse_error(document), message) << document.dump();
 }
@@ -174,6 +197,10 @@ TEST(ReleaseManifest, AcceptedVariants) {
     EXPECT_EQ(parse_error(pre_release), "(accepted)");
     EXPECT_EQ(parse_error(with("build", 4294967295u)), "(accepted)");
     EXPECT_EQ(parse_error(with("package_size_bytes", 18446744073709551615ull)), "(accepted)");
+    // Names near the updater's own are ordinary program files.
+    EXPECT_EQ(parse_error(with_updater_and({"resources/update/update.exe.old", "resources/update/new/update.exe",
+                                            "resources/update/update.exe.new.txt"})),
+              "(accepted)");
 }
 
 TEST(ReleaseManifest, Sha256HexRule) {

@@ -92,8 +92,8 @@ TEST_F(RegistryProxyTest, RegistryProxyCarriesTheDownload) {
     ASSERT_TRUE(set.proxy);
     std::string body;
     auto sink = DownloadSink::memory(body);
-    auto result = download_over_routes(set, url_of("https://" + unreachable + "/r.exe"), NetworkOperation::R1,
-                                       32 * 1024 * 1024, [](std::uint64_t) { return std::nullopt; }, sink);
+    auto result = download_over_routes(set, url_of("https://" + unreachable + "/r.exe"), NetworkOperation::RuntimeBootstrapper,
+                                       32 * 1024 * 1024, [](std::uint64_t) { return Status(); }, sink);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(body, "bootstrapper");
     EXPECT_EQ(proxy.connect_targets(), (std::vector<std::string>{unreachable}));

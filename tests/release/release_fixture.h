@@ -50,10 +50,10 @@ struct CheckRecorder {
     std::string refusal = "已取消操作";
 
     DownloadCheck check() {
-        return [this](std::uint64_t received) -> std::optional<std::string> {
+        return [this](std::uint64_t received) -> Status {
             calls.push_back(received);
-            if (refuse_at && calls.size() - 1 >= *refuse_at) return refusal;
-            return std::nullopt;
+            if (refuse_at && calls.size() - 1 >= *refuse_at) return fail(refusal);
+            return {};
         };
     }
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "manifest_samples.h"
 #include "release_fixture.h"
@@ -29,10 +32,10 @@ protected:
     }
     // A cancel check that refuses once the log's last diagnostic code is this one.
     CancelCheck cancel_after_code(std::string code) {
-        return [this, code]() -> std::optional<std::string> {
+        return [this, code]() -> Status {
             auto codes = env.diagnostic_codes();
-            if (!codes.empty() && codes.back() == code) return std::string("已取消操作");
-            return std::nullopt;
+            if (!codes.empty() && codes.back() == code) return fail("已取消操作");
+            return {};
         };
     }
 };
@@ -55,7 +58,7 @@ TEST_F(ProxyRouteTest, RefusedTwiceOnDirectThenTheProxyWorks) {
     auto set = clients();
     ASSERT_TRUE(set.proxy);
     Url target = through_proxy_only(unused_origin(), "/m.json");
-    auto result = download_over_routes(set, target, NetworkOperation::M1, kManifestCap, recorder.check(), memory);
+    auto result = download_over_routes(set, target, NetworkOperation::PrimaryManifest, kManifestCap, recorder.check(), memory);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(body, "manifest");
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-M1-D-204", "I-NET-M1-D-RT1", "E-NET-M1-D-204", "I-NET-M1-SW-P",
@@ -69,7 +72,7 @@ TEST_F(ProxyRouteTest, RefusedTwiceOnDirectThenTheProxyWorks) {
     std::string package;
     auto package_sink = DownloadSink::memory(package);
     Url package_url = through_proxy_only(unused_origin(), "/pkg.zip");
-    auto second = download_over_routes(set, package_url, NetworkOperation::P1, 7, recorder.check(), package_sink);
+    auto second = download_over_routes(set, package_url, NetworkOperation::ProgramPackage, 7, recorder.check(), package_sink);
     ASSERT_TRUE(second.ok()) << second.error().message;
     EXPECT_EQ(package, "package");
     EXPECT_EQ(env.diagnostic_codes().size(), 5u);
@@ -81,7 +84,7 @@ TEST_F(ProxyRouteTest, TimeoutOnDirectSwitchesAtOnce) {
     auto silent = test::TestServer::silent();
     auto set = clients();
     Url target = through_proxy_only(silent->origin(), "/m.json");
-    auto result = download_over_routes(set, target, NetworkOperation::M1, kManifestCap, recorder.check(), memory);
+    auto result = download_over_routes(set, target, NetworkOperation::PrimaryManifest, kManifestCap, recorder.check(), memory);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-M1-D-201", "I-NET-M1-SW-P", "I-NET-M1-OK-P"}));
     EXPECT_EQ(silent->connection_count(), 1u) << "a time-out is not retried on the same route";
@@ -92,7 +95,7 @@ TEST_F(ProxyRouteTest, RefusedTunnelIsAProxyFailure) {
     server->on("/m.json", ScriptedResponse::ok("manifest"));
     auto set = clients();
     remember_working_route(set, "P");
-    auto result = download_over_routes(set, url("/m.json"), NetworkOperation::R1, std::nullopt, recorder.check(), memory);
+    auto result = download_over_routes(set, url("/m.json"), NetworkOperation::RuntimeBootstrapper, std::nullopt, recorder.check(), memory);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-R1-P-206", "I-NET-R1-P-RT1", "E-NET-R1-P-206", "I-NET-R1-SW-D",
                                              "I-NET-R1-OK-D"}));
@@ -102,7 +105,7 @@ TEST_F(ProxyRouteTest, RefusedTunnelIsAProxyFailure) {
 TEST_F(ProxyRouteTest, RefusedRedirectNeitherRetriesNorSwitches) {
     server->on("/a", ScriptedResponse::redirect(302, "http://127.0.0.1/plain"));
     auto set = clients();
-    auto result = download_over_routes(set, url("/a"), NetworkOperation::P1, std::nullopt, recorder.check(), memory);
+    auto result = download_over_routes(set, url("/a"), NetworkOperation::ProgramPackage, std::nullopt, recorder.check(), memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-207"}));
@@ -121,7 +124,7 @@ TEST_F(RouteLoopTest, SuccessOnTheSecondAttemptLogsNoOkLine) {
                                      {.access = platform::kAccessWrite, .disposition = platform::Disposition::CreateNew});
     ASSERT_TRUE(file.ok());
     auto sink = DownloadSink::file(*file);
-    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::P1, 11, recorder.check(), sink);
+    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::ProgramPackage, 11, recorder.check(), sink);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(result->total_bytes, 11u);
     file->close().ok();
@@ -129,10 +132,32 @@ TEST_F(RouteLoopTest, SuccessOnTheSecondAttemptLogsNoOkLine) {
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-205", "I-NET-P1-D-RT1"}));
 }
 
+// The retry waits about half a second before it reconnects: the second request cannot reach the
+// server sooner than that after the first one, which came before the failure. Only a lower
+// bound: a slow machine may take as long as it needs.
+TEST_F(RouteLoopTest, TheSecondAttemptOnARouteComesAfterThePause) {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    server->on("/pkg.zip", [&](const test::ReceivedRequest&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+        ScriptedResponse r = ScriptedResponse::ok("second time");
+        r.reset_instead_of_response = arrivals.size() == 1;
+        return r;
+    });
+    auto set = clients();
+    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::ProgramPackage, 11, recorder.check(), memory);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-205", "I-NET-P1-D-RT1"}));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(400));
+}
+
 TEST_F(RouteLoopTest, DirectOnlyEndsAfterTwoRefusals) {
     auto set = clients();
     Url target = url_of(unused_origin() + "/pkg.zip");
-    auto result = download_over_routes(set, target, NetworkOperation::P1, 100, recorder.check(), memory);
+    auto result = download_over_routes(set, target, NetworkOperation::ProgramPackage, 100, recorder.check(), memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
     EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
@@ -145,10 +170,10 @@ TEST_F(RouteLoopTest, StatusAndBodyFailuresEndTheLoop) {
     lie.declared_length = 100;
     server->on("/short", lie);
     auto set = clients();
-    auto missing = download_over_routes(set, url("/missing"), NetworkOperation::P1, 100, recorder.check(), memory);
+    auto missing = download_over_routes(set, url("/missing"), NetworkOperation::ProgramPackage, 100, recorder.check(), memory);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message, "下载服务返回 HTTP 404");
-    auto short_body = download_over_routes(set, url("/short"), NetworkOperation::P1, 100, recorder.check(), memory);
+    auto short_body = download_over_routes(set, url("/short"), NetworkOperation::ProgramPackage, 100, recorder.check(), memory);
     ASSERT_FALSE(short_body.ok());
     EXPECT_EQ(short_body.error().kind, DOWNLOAD_ERROR_BODY);
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-H404", "E-NET-P1-D-302"}));
@@ -160,7 +185,7 @@ TEST_F(RouteLoopTest, CancelDuringTheRetryWait) {
     auto set = clients();
     Url target = url_of(unused_origin() + "/pkg.zip");
     auto cancel = cancel_after_code("I-NET-P1-D-RT1");
-    auto result = download_over_routes(set, target, NetworkOperation::P1, 100,
+    auto result = download_over_routes(set, target, NetworkOperation::ProgramPackage, 100,
                                        [&](std::uint64_t) { return cancel(); }, memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
@@ -173,7 +198,7 @@ TEST_F(RouteLoopTest, CheckRefusingBeforeTheFirstAttempt) {
     auto set = clients();
     recorder.refuse_at = 0;
     recorder.refusal = "stop";
-    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::P1, 100, recorder.check(), memory);
+    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::ProgramPackage, 100, recorder.check(), memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
     EXPECT_EQ(result.error().message, "stop");
@@ -185,7 +210,7 @@ TEST_F(RouteLoopTest, AttemptThatCannotBeSetUp) {
     server->on("/pkg.zip", ScriptedResponse::ok("x"));
     auto set = clients();
     testing::fail_next_transfer_setups(1);
-    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::P1, 100, recorder.check(), memory);
+    auto result = download_over_routes(set, url("/pkg.zip"), NetworkOperation::ProgramPackage, 100, recorder.check(), memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
     EXPECT_EQ(result.error().message, "无法初始化 HTTPS 下载");
@@ -201,10 +226,10 @@ protected:
     std::optional<int> cancel_at;
 
     CancelCheck cancel_check() {
-        return [this]() -> std::optional<std::string> {
+        return [this]() -> Status {
             int n = cancel_calls++;
-            if (cancel_at && n >= *cancel_at) return std::string("已取消操作");
-            return std::nullopt;
+            if (cancel_at && n >= *cancel_at) return fail("已取消操作");
+            return {};
         };
     }
     Result<Manifest> fetch() {

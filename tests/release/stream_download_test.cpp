@@ -48,10 +48,10 @@ TEST(ClassifyNetworkError, CodesInTheirOrder) {
         {failure(false, false, 0), false, "209"},
     };
     for (const Case& c : cases) EXPECT_EQ(classify_network_error(c.failure, c.body), c.code) << c.code;
-    EXPECT_EQ(format_network_error_code(NetworkOperation::P1, "D", "205"), "E-NET-P1-D-205");
-    EXPECT_EQ(format_network_error_code(NetworkOperation::R1, "P", "H404"), "E-NET-R1-P-H404");
-    EXPECT_EQ(network_operation_label(NetworkOperation::M1), "M1");
-    EXPECT_EQ(network_operation_label(NetworkOperation::M2), "M2");
+    EXPECT_EQ(format_network_error_code(NetworkOperation::ProgramPackage, "D", "205"), "E-NET-P1-D-205");
+    EXPECT_EQ(format_network_error_code(NetworkOperation::RuntimeBootstrapper, "P", "H404"), "E-NET-R1-P-H404");
+    EXPECT_EQ(network_operation_label(NetworkOperation::PrimaryManifest), "M1");
+    EXPECT_EQ(network_operation_label(NetworkOperation::MirrorManifest), "M2");
 }
 
 TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
@@ -100,15 +100,15 @@ protected:
     CheckRecorder recorder;
 
     DownloadResult get(std::string_view path, std::optional<std::uint64_t> cap = std::nullopt,
-                       NetworkOperation operation = NetworkOperation::P1) {
+                       NetworkOperation operation = NetworkOperation::ProgramPackage) {
         return get_into(path, memory, cap, operation);
     }
     DownloadResult get_into(std::string_view path, DownloadSink& sink, std::optional<std::uint64_t> cap = std::nullopt,
-                            NetworkOperation operation = NetworkOperation::P1) {
+                            NetworkOperation operation = NetworkOperation::ProgramPackage) {
         return get_url(url(path), sink, cap, operation);
     }
     DownloadResult get_url(const Url& target, DownloadSink& sink, std::optional<std::uint64_t> cap = std::nullopt,
-                           NetworkOperation operation = NetworkOperation::P1) {
+                           NetworkOperation operation = NetworkOperation::ProgramPackage) {
         auto request = set.direct.prepare_get(target);
         if (!request) throw std::runtime_error("no transfer");
         return stream_download(*request, recorder.check(), operation, "D", cap, sink);
@@ -242,7 +242,7 @@ class FailedDownloadTest;
 struct FailureCase {
     const char* name;
     std::function<Url(FailedDownloadTest&)> arrange;
-    NetworkOperation operation = NetworkOperation::P1;
+    NetworkOperation operation = NetworkOperation::ProgramPackage;
     DownloadErrorKind kind;
     std::string message;
     std::vector<std::string> codes;
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .switch_route = true},
         FailureCase{.name = "RefusedConnection",
                     .arrange = [](FailedDownloadTest&) { return FailedDownloadTest::unused_port(); },
-                    .operation = NetworkOperation::M1,
+                    .operation = NetworkOperation::PrimaryManifest,
                     .kind = DOWNLOAD_ERROR_REQUEST,
                     .message = kNoConnection,
                     .codes = {"E-NET-M1-D-204"},
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                             t.other->on("/x", ScriptedResponse::ok("x"));
                             return t.url_of(t.other->url("/x"));
                         },
-                    .operation = NetworkOperation::R1,
+                    .operation = NetworkOperation::RuntimeBootstrapper,
                     .kind = DOWNLOAD_ERROR_REQUEST,
                     .message = kNoConnection,
                     .codes = {"E-NET-R1-D-203"},
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                             t.server->on("/6", ScriptedResponse::ok("too far"));
                             return t.url("/1");
                         },
-                    .operation = NetworkOperation::M1,
+                    .operation = NetworkOperation::PrimaryManifest,
                     .kind = DOWNLOAD_ERROR_REQUEST,
                     .message = kNoConnection,
                     .codes = {"E-NET-M1-D-207"},
@@ -490,12 +490,12 @@ TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
 
 TEST_F(StreamDownloadTest, CheckRefusingAtTheEnd) {
     server->on("/x", ScriptedResponse::ok("complete"));
-    auto refuse_final = [](std::uint64_t received) -> std::optional<std::string> {
-        if (received == 8) return std::string("已取消操作");
-        return std::nullopt;
+    auto refuse_final = [](std::uint64_t received) -> Status {
+        if (received == 8) return fail("已取消操作");
+        return {};
     };
     auto request = set.direct.prepare_get(url("/x"));
-    auto result = stream_download(*request, refuse_final, NetworkOperation::M1, "D", std::nullopt, memory);
+    auto result = stream_download(*request, refuse_final, NetworkOperation::PrimaryManifest, "D", std::nullopt, memory);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_LOCAL);
     EXPECT_EQ(result.error().message, "已取消操作");

@@ -153,7 +153,7 @@ public:
     bool get_busy() const override { return p.busy; }
     void set_can_cancel(bool v) override { p.can_cancel = v; }
     bool get_can_cancel() const override { return p.can_cancel; }
-    void set_cancel_dialog_open() override { p.cancel_dialog_open = false; }
+    void close_cancel_dialog() override { p.cancel_dialog_open = false; }
     bool get_cancel_dialog_open() const override { return p.cancel_dialog_open; }
     void set_cancelled(bool v) override { p.cancelled = v; }
     bool get_cancelled() const override { return p.cancelled; }

@@ -85,7 +85,7 @@ public:
     bool get_busy() const override { return busy; }
     void set_can_cancel(bool v) override { write("can_cancel", can_cancel, v); }
     bool get_can_cancel() const override { return can_cancel; }
-    void set_cancel_dialog_open() override { write("cancel_dialog_open", cancel_dialog_open, false); }
+    void close_cancel_dialog() override { write("cancel_dialog_open", cancel_dialog_open, false); }
     bool get_cancel_dialog_open() const override { return cancel_dialog_open; }
     void set_cancelled(bool v) override { write("cancelled", cancelled, v); }
     bool get_cancelled() const override { return cancelled; }

@@ -133,13 +133,68 @@ struct Registry {
 
 TEST(RegisteredLocation, TextValueAsStoredAndNothingOtherwise) {
     Registry registry;
-    EXPECT_FALSE(read_registered_install_location());
+    EXPECT_EQ(read_registered_install_location().value(), std::nullopt);
     registry.set_location(platform::registry_dword_value(1));
-    EXPECT_FALSE(read_registered_install_location());
+    EXPECT_EQ(read_registered_install_location().value(), std::nullopt);
     registry.set_location(platform::registry_text_value(" /home/u/柏舟 "));
-    EXPECT_EQ(read_registered_install_location(), fs::path(" /home/u/柏舟 "));
+    EXPECT_EQ(read_registered_install_location().value(), fs::path(" /home/u/柏舟 "));
     registry.set_location(platform::registry_text_value("/home/u/Vorpa", platform::kRegExpandSz));
-    EXPECT_EQ(read_registered_install_location(), fs::path("/home/u/Vorpa"));
+    EXPECT_EQ(read_registered_install_location().value(), fs::path("/home/u/Vorpa"));
+}
+
+TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration) {
+    // current-user.json cut short or garbled: the maintenance page names the store's own error
+    // instead of "no registration", however the program was started for it.
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"truncated", [](const fs::path& file) { write_file(file, read_file(file).substr(0, read_file(file).size() / 2)); }},
+        {"empty", [](const fs::path& file) { write_file(file, ""); }},
+        {"garbled", [](const fs::path& file) { write_file(file, std::string("\x00\xff{\"x\":", 6)); }},
+        {"not an object", [](const fs::path& file) { write_file(file, "[]"); }},
+        {"a directory", [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         }},
+    };
+    for (const auto& [name, corrupt] : cases) {
+        SCOPED_TRACE(name);
+        Registry registry;
+        registry.set_location(platform::registry_text_value("/home/u/Vorpa"));
+        const fs::path store = registry.dir / "config" / "vorpa-setup" / "registry" / "current-user.json";
+        corrupt(store);
+        auto opened = platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+        ASSERT_FALSE(opened.ok());
+        const std::string message = "无法打开当前用户安装登记 " + opened.error().text();
+        EXPECT_NE(message.find("registry store " + store.string()), std::string::npos) << message;
+
+        auto location = read_registered_install_location();
+        ASSERT_FALSE(location.ok());
+        EXPECT_EQ(location.error(), message);
+
+        LaunchFacts facts;
+        facts.registered_location = &read_registered_install_location;
+        facts.same_install_dir = [](const fs::path&, const fs::path&) { return true; };
+        bool handed_off = false;
+        facts.hand_off = [&](const fs::path&) {
+            handed_off = true;
+            return Status();
+        };
+        const std::pair<fs::path, std::vector<std::string>> starts[] = {
+            {"/x/VorpaSetup.exe", {"--uninstall"}},
+            {"/x/VorpaSetup.exe", {"--uninstall", "--uninstall-from", "/home/u/Vorpa"}},
+            {"/home/u/Vorpa/uninstall.exe", {}},
+        };
+        for (const auto& [exe, args] : starts) {
+            facts.executable = exe;
+            facts.arguments = args;
+            LaunchMode mode = decide_launch_mode(facts);
+            EXPECT_EQ(mode.kind, Kind::Error) << exe;
+            EXPECT_EQ(mode.message, message) << exe;
+        }
+        EXPECT_FALSE(handed_off);
+        facts.arguments = {};
+        facts.executable = fs::path("/x/VorpaSetup.exe");
+        EXPECT_EQ(decide_launch_mode(facts).kind, Kind::Install) << "a plain start reads nothing";
+    }
 }
 
 // A stand-in for the installer: a script that records how it was started.

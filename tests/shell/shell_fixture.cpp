@@ -48,11 +48,15 @@ ShellFixture::ShellFixture() {
         opened_folders.push_back(folder);
         return {};
     };
-    s->pick_folder = [this] {
+    s->pick_folder = [this](const std::optional<fs::path>& start) {
         ++picks;
+        pick_starts.push_back(start);
         return picked;
     };
-    s->web_origin = "https://web.example.test";
+    s->web_origin = [this]() -> Result<std::string> {
+        if (web_origin_error) return fail(*web_origin_error);
+        return std::string("https://web.example.test");
+    };
     services = s;
 }
 

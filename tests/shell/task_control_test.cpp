@@ -355,6 +355,21 @@ TEST_F(TaskControlTest, SuccessfulInstallRefreshesInstallationsBeforeAppInstalle
     EXPECT_EQ(log_messages().back(), "安装完成，但 Vorpa 未能启动");
 }
 
+TEST_F(TaskControlTest, InstallIntoAnUnlistedDirectorySelectsNoRow) {
+    // The refreshed list does not hold the installed directory (it is registered in another
+    // spelling, say): no row of the picker names it, so none is selected.
+    test::TempDir dirs;
+    registered = {dirs / "A", dirs / "B"};
+    window->agreement_accepted = true;
+    window->custom_install = true;
+    window->install_dir = (dirs / "Chosen").string();
+    start_task(control(), TaskKind::InstallOrRepair);
+    finish_task();
+    EXPECT_EQ(window->existing_installs, (std::vector<std::string>{(dirs / "A").string(), (dirs / "B").string()}));
+    EXPECT_EQ(window->selected_install, 2);
+    EXPECT_EQ(window->target_dir, (dirs / "Chosen").string());
+}
+
 TEST_F(TaskControlTest, FailedInstallKeepsTheDirectoryChoice) {
     window->agreement_accepted = true;
     window->custom_install = true;

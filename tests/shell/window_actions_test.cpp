@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vorpa::shell::testing {
 namespace {
@@ -76,6 +77,32 @@ TEST_F(WindowActionsTest, BrowserFailureDuringATaskOrOnAResultIsSilent) {
     EXPECT_TRUE(window->link_hints.empty());
 }
 
+TEST_F(WindowActionsTest, BadWebOriginSettingIsReportedInTheResultAreaAtTheClick) {
+    const std::string message = "环境变量 VORPA_SETUP_WEB_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: http://web";
+    web_origin_error = message;
+    // During a task or on a result page it changes nothing.
+    window->busy = true;
+    click_link(false);
+    window->busy = false;
+    window->cancelled = true;
+    click_link(true);
+    window->cancelled = false;
+    EXPECT_TRUE(window->writes.empty());
+    // On the home or directory page the result area names the setting; no browser, no guard.
+    click_link(true);
+    EXPECT_EQ(window->writes, (std::vector<std::string>{"failed=true", "status_text=" + message}));
+    EXPECT_TRUE(spawned_names.empty());
+    EXPECT_FALSE(guards.privacy->load());
+    EXPECT_TRUE(window->link_hints.empty());
+    // Read at each click: a good setting opens the page.
+    web_origin_error.reset();
+    window->failed = false;
+    click_link(true);
+    apply_open_results(1);
+    EXPECT_EQ(opened_addresses,
+              (std::vector<std::string>{"https://web.example.test/service/template/displayContent.php?file=privacy"}));
+}
+
 TEST_F(WindowActionsTest, ThreadThatCannotStartClearsTheGuardAndShowsTheAddress) {
     spawn_fails = true;
     click_link(false);
@@ -97,16 +124,51 @@ TEST_F(WindowActionsTest, WithoutATimerTheGuardStaysSet) {
     EXPECT_EQ(spawned_names.size(), 1u);
 }
 
-TEST_F(WindowActionsTest, ShowExistingInstallsSelectsTheCurrentOrRowZero) {
+TEST_F(WindowActionsTest, ShowExistingInstallsSelectsTheCurrentOrNoRow) {
     const std::vector<fs::path> dirs{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"};
-    show_existing_installs(window, services, dirs, "/b/Vorpa");
-    EXPECT_EQ(window->existing_installs, (std::vector<std::string>{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"}));
+    struct Case {
+        fs::path current;
+        std::int32_t selected;
+    };
+    // An unlisted directory selects the row count: no row, so the picker shows no installation
+    // that the buttons would not act on.
+    const Case cases[] = {{"/b/Vorpa", 1}, {"/a/Vorpa", 0}, {"/b/Vorpa/", 3} /* another form is not equal */,
+                          {"/B/Vorpa", 3}, {"/d", 3}, {"", 3}};
+    for (const Case& c : cases) {
+        window->selected_install = -7;
+        show_existing_installs(window, services, dirs, c.current);
+        EXPECT_EQ(window->existing_installs, (std::vector<std::string>{"/a/Vorpa", "/b/Vorpa", "/c/Vorpa"}));
+        EXPECT_EQ(window->selected_install, c.selected) << c.current;
+    }
+    show_existing_installs(window, services, {}, "/a/Vorpa");
+    EXPECT_EQ(window->selected_install, 0);
+    EXPECT_EQ(std::count(window->bindings.begin(), window->bindings.end(), "select_existing_install"), 7);
+}
+
+TEST_F(WindowActionsTest, WithNoRowSelectedTheButtonsActOnTheCurrentDirectoryUntilARowIsChosen) {
+    const std::vector<fs::path> dirs{"/a/Vorpa", "/b/Vorpa"};
+    registered = dirs;
+    window->target_dir = "/current/Vorpa";
+    window->agreement_accepted = true;
+    show_existing_installs(window, services, dirs, "/current/Vorpa");
+    EXPECT_EQ(window->selected_install, 2);
+    on_open_app(control());
+    finish_task();
+    on_confirm_action(control(), false);
+    finish_task();
+    // The install's refreshed list still does not name the directory.
+    EXPECT_EQ(window->selected_install, 2);
+    // Choosing a row makes it the current directory.
+    window->select_existing_install(1);
     EXPECT_EQ(window->selected_install, 1);
-    show_existing_installs(window, services, dirs, "/b/Vorpa/");  // another form is not equal
-    EXPECT_EQ(window->selected_install, 0);
-    show_existing_installs(window, services, dirs, "/d");
-    EXPECT_EQ(window->selected_install, 0);
-    EXPECT_EQ(std::count(window->bindings.begin(), window->bindings.end(), "select_existing_install"), 3);
+    on_open_app(control());
+    finish_task();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].kind, TaskKind::Open);
+    EXPECT_EQ(requests[0].install_dir, fs::path("/current/Vorpa"));
+    EXPECT_EQ(requests[1].kind, TaskKind::InstallOrRepair);
+    EXPECT_EQ(requests[1].install_dir, fs::path("/current/Vorpa"));
+    EXPECT_EQ(requests[2].install_dir, fs::path("/b/Vorpa"));
 }
 
 TEST_F(WindowActionsTest, ChoosingARowSetsTheDirectoriesAndProbesThatDirectoryOnly) {
@@ -167,6 +229,44 @@ TEST_F(WindowActionsTest, FolderPickerSetsTheDirectoryTextOnlyWhenAFolderWasChos
     on_browse_install_dir(weak(), *services);
     EXPECT_EQ(window->install_dir, "/home/u/新目录");
     EXPECT_EQ(picks, 2);
+}
+
+TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
+    test::TempDir root;
+    fs::create_directories(root / "Apps" / "Vorpa");
+    test::write_file(root / "Apps" / "file.txt", "x");
+    const std::string r = root.path().string();
+    struct Case {
+        std::string text;
+        std::optional<fs::path> start;
+    };
+    const Case cases[] = {
+        {r + "/Apps/Vorpa", root / "Apps" / "Vorpa"},          // exists
+        {r + "/Apps/Vorpa/", root / "Apps" / "Vorpa" / ""},     // exists, written with a final separator
+        {r + "/Apps/New/Deeper/Vorpa", root / "Apps"},          // a new install below missing folders
+        {r + "/Apps/file.txt/Vorpa", root / "Apps"},            // a file is no folder to open
+        {r + "/Apps/Missing/../Vorpa", root / "Apps" / "Vorpa"}, // ".." of a missing folder
+        {"  " + r + "/Apps/New\u3000", root / "Apps"},            // the field's surrounding white space
+        {"/", fs::path("/")},
+        {"relative/Vorpa", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(browse_start_folder(c.text), c.start) << c.text;
+}
+
+TEST_F(WindowActionsTest, FolderPickerIsGivenTheStartFolderOfTheDirectoryField) {
+    test::TempDir root;
+    fs::create_directories(root / "Target");
+    window->install_dir = (root / "Chosen" / "Vorpa").string();
+    window->target_dir = (root / "Target").string();
+    on_browse_install_dir(weak(), *services);
+    // An empty field: the current directory.
+    window->install_dir = "";
+    on_browse_install_dir(weak(), *services);
+    // Nothing usable at all: the picker's own default.
+    window->target_dir = "";
+    on_browse_install_dir(weak(), *services);
+    EXPECT_EQ(pick_starts, (std::vector<std::optional<fs::path>>{root.path(), root / "Target", std::nullopt}));
 }
 
 TEST_F(WindowActionsTest, ViewLogOpensTheInstallerDataDirectoryCreatingItFirst) {

@@ -83,8 +83,9 @@ TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
     EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
 }
 
-TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) {
-    User user;
+// Runs the registered directory's uninstall.exe with a maintenance copy that records how it was
+// started: the hand-off starts it with the registered directory and exits.
+void expect_hand_off(User& user) {
     user.register_install();
     fs::copy_file(kProgram, user.install / "uninstall.exe");
     // The maintenance copy exists: it is started as it is, with the registered directory.
@@ -99,6 +100,11 @@ TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) 
     ASSERT_TRUE(fs::exists(record));
     EXPECT_EQ(read_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
                                      user.install.string() + "]\n");
+}
+
+TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) {
+    User user;
+    expect_hand_off(user);
 }
 
 TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) {
@@ -116,11 +122,39 @@ TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) 
     EXPECT_NE(user.error_output().find("Error: 无法创建安装程序窗口："), std::string::npos) << user.error_output();
 }
 
-TEST(InstallerProgram, InvalidSettingIsRefusedAtStart) {
-    User user;
-    EnvGuard origin("VORPA_SETUP_WEB_ORIGIN", "http://web.example.test");
-    EXPECT_EQ(user.run(kProgram, {}), 1u);
-    EXPECT_EQ(user.error_output().rfind("Error: ", 0), 0u) << user.error_output();
+// Each setting with a value that is not an https address.
+const std::pair<const char*, const char*> kBadSettings[] = {
+    {"VORPA_SETUP_PRIMARY_ORIGIN", "http://primary.example.test"},
+    {"VORPA_SETUP_MIRROR_ORIGIN", "https://mirror.example.test/path"},
+    {"VORPA_SETUP_WEB_ORIGIN", "http://web.example.test"},
+    {"VORPA_SETUP_WEBVIEW2_URL", "ftp://go.example.test/fwlink"},
+    {"VORPA_SETUP_EXTRA_CA_FILE", ""},
+};
+
+TEST(InstallerProgram, BadSettingDoesNotStopTheUninstallHandOff) {
+    for (auto [variable, value] : kBadSettings) {
+        SCOPED_TRACE(variable);
+        User user;
+        EnvGuard bad(variable, value);
+        expect_hand_off(user);
+        EXPECT_EQ(user.error_output(), "");
+    }
+}
+
+TEST(InstallerProgram, BadSettingDoesNotStopTheStartBeforeTheWindow) {
+    // Forms that cannot load end the program at the window: it got that far.
+    for (auto [variable, value] : kBadSettings) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--uninstall"}}) {
+            SCOPED_TRACE(std::string(variable) + (arguments.empty() ? "" : " --uninstall"));
+            User user;
+            EnvGuard bad(variable, value);
+            EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+            EXPECT_EQ(user.run(kProgram, arguments), 1u);
+            const std::string errors = user.error_output();
+            EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(variable), std::string::npos) << errors;
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,20 @@
 // window shows it, and the close path that ends the event loop.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMetaObject>
+#include <QTimer>
+#include <QVariantMap>
 #include <QWindow>
+
+#include <fstream>
+#include <string>
 
 #include "platform/registry.h"
 #include "shell/qt/qt_installer_main.h"
@@ -34,12 +45,54 @@ struct Startup {
         CommandLine command_line{fs::path("/opt/VorpaSetup.exe"), std::move(arguments)};
         return decide_launch_mode(system_launch_facts(command_line));
     }
-    std::shared_ptr<ShellServices> services() { return system_shell_services("https://web.example.test"); }
+    std::shared_ptr<ShellServices> services() { return system_shell_services(); }
 };
 
 QWindow* top_window() {
     const auto windows = QGuiApplication::topLevelWindows();
     return windows.isEmpty() ? nullptr : windows.front();
+}
+
+// Drives the window of the program's own main (run_installer) from inside its event loop: steps
+// run in order on the UI thread, each until it reports that it is done.
+struct Driver {
+    std::vector<std::function<bool(QWindow&)>> steps;
+    std::size_t next = 0;
+};
+Driver* g_driver = nullptr;
+
+// Called by the next application object once it exists: polls for the shown window, then runs
+// the steps.
+void start_driver() {
+    if (!g_driver) return;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        QWindow* window = top_window();
+        if (!g_driver || !window || !window->isVisible()) return;
+        while (g_driver->next < g_driver->steps.size() && g_driver->steps[g_driver->next](*window)) ++g_driver->next;
+        if (g_driver->next == g_driver->steps.size()) timer->stop();
+    });
+    timer->start(10);
+}
+
+// run_installer with these arguments; its exit status.
+int run_program(Driver& driver, std::vector<std::string> arguments) {
+    qAddPreRoutine(&start_driver);  // once, for the application object that run_installer makes
+    arguments.insert(arguments.begin(), "VorpaSetup");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    g_driver = &driver;
+    const int status = run_installer(argc, argv.data());
+    g_driver = nullptr;
+    return status;
+}
+
+// A step that presses the title bar's close button, which ends the program without a task.
+bool close_the_window(QWindow& window) {
+    QMetaObject::invokeMethod(&window, "close_window");
+    return true;
 }
 
 TEST(WindowStartup, UninstallOptionWithoutRegistrationShowsTheMissingRegistration) {
@@ -141,6 +194,152 @@ TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
     ASSERT_TRUE(ui->post([&] { ui->start_single_shot_timer(std::chrono::milliseconds(10), close_when_done); }));
     ASSERT_TRUE(window->run_event_loop());
     EXPECT_FALSE(top_window()->isVisible());
+}
+
+
+// Whether a library whose file name contains the text is mapped into this process.
+bool library_mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// What only a task or the folder dialog needs waits for them: the HTTPS library is not loaded,
+// and Qt's own texts are still untranslated, when the window shows.
+TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
+    Startup s;
+    ASSERT_FALSE(library_mapped("libcurl"));
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(top_window()->isVisible());
+    EXPECT_FALSE(library_mapped("libcurl"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), QStringLiteral("Find Directory"));
+}
+
+// The folder dialog that the window's browse button opened, once it shows.
+QFileDialog* shown_folder_dialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolder) {
+    Startup s;
+    EnvGuard theme("QT_QPA_PLATFORMTHEME", std::nullopt);  // the toolkit's own dialog, not a desktop's
+    const fs::path apps = s.dir / "Apps";
+    fs::create_directories(apps / "Chosen");
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const auto& window = session->window;
+    window->set_custom_install(true);
+    // A new install below folders that do not exist yet.
+    window->set_install_dir((apps / "New" / "Vorpa").string());
+
+    struct Seen {
+        QString directory, title;
+        QStringList buttons, labels;
+    };
+    std::optional<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dialog = shown_folder_dialog();
+        if (!dialog) return;
+        poll.stop();
+        Seen found{dialog->directory().absolutePath(), dialog->windowTitle(), {}, {}};
+        for (auto* box : dialog->findChildren<QDialogButtonBox*>())
+            for (QAbstractButton* button : box->buttons()) found.buttons << button->text();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) found.labels << label->text();
+        seen = found;
+        dialog->selectFile(QString::fromStdString((apps / "Chosen").string()));
+        static_cast<QDialog*>(dialog)->accept();  // the choose button
+    });
+    poll.start(10);
+    // The browse button's callback, from the event loop: the dialog runs modally inside it. Then
+    // the user closes the window.
+    ASSERT_TRUE(window->ui_thread()->post([window] {
+        QMetaObject::invokeMethod(top_window(), "browse_install_dir");
+        window->request_window_close();
+    }));
+    ASSERT_TRUE(window->run_event_loop());
+    ASSERT_TRUE(seen);
+    // It opened at the deepest existing folder of the field, not the working directory.
+    EXPECT_EQ(seen->directory.toStdString(), apps.string());
+    // Qt's own texts in Chinese: the title, the choose and cancel buttons, the labels.
+    EXPECT_EQ(seen->title, QStringLiteral("查找目录"));
+    seen->buttons.sort();
+    EXPECT_EQ(seen->buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("选择(&C)")}));
+    EXPECT_TRUE(seen->labels.contains(QStringLiteral("查找范围："))) << seen->labels.join(u'|').toStdString();
+    EXPECT_TRUE(seen->labels.contains(QStringLiteral("目录："))) << seen->labels.join(u'|').toStdString();
+    // The chosen folder reaches the directory field.
+    EXPECT_EQ(window->get_install_dir(), (apps / "Chosen").string());
+}
+
+TEST(WindowStartup, BadSettingOpensTheMaintenancePage) {
+    Startup s;
+    EnvGuard bad("VORPA_SETUP_PRIMARY_ORIGIN", "http://primary.example.test");
+    const fs::path install = s.dir / "Vorpa";
+    auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
+    QVariantMap page;
+    Driver driver{{[&](QWindow& window) {
+                       for (const char* name : {"maintenance", "target_dir", "status_text", "failed"})
+                           page[QString::fromUtf8(name)] = window.property(name);
+                       return true;
+                   },
+                   &close_the_window}};
+    EXPECT_EQ(run_program(driver, {"--uninstall"}), 0);
+    ASSERT_EQ(driver.next, 2u);
+    EXPECT_TRUE(page["maintenance"].toBool());
+    EXPECT_EQ(page["target_dir"].toString().toStdString(), install.string());
+    EXPECT_EQ(page["status_text"].toString(), QStringLiteral("将移除受管程序文件，保留录音和设置"));
+    EXPECT_FALSE(page["failed"].toBool());
+}
+
+TEST(WindowStartup, BadSettingsAreReportedInTheResultAreaOfWhatNeedsThem) {
+    Startup s;
+    EnvGuard bad_primary("VORPA_SETUP_PRIMARY_ORIGIN", "http://primary.example.test");
+    EnvGuard bad_web("VORPA_SETUP_WEB_ORIGIN", "https://web.example.test/page");
+    struct Result {
+        bool failed = false;
+        QString status;
+    };
+    auto result_of = [](QWindow& window) {
+        return Result{window.property("failed").toBool(), window.property("status_text").toString()};
+    };
+    Result link, install;
+    Driver driver{{
+        // The home page opened; the user licence link needs the web origin.
+        [&](QWindow& window) {
+            QMetaObject::invokeMethod(&window, "open_agreement", Q_ARG(int, 0));
+            link = result_of(window);
+            // Back to the home page, as the result's back button does.
+            window.setProperty("failed", false);
+            window.setProperty("status_text", QString());
+            return true;
+        },
+        // An install needs the download hosts.
+        [&](QWindow& window) {
+            window.setProperty("agreement_accepted", true);
+            QMetaObject::invokeMethod(&window, "confirm_action");
+            return true;
+        },
+        [&](QWindow& window) {
+            if (window.property("busy").toBool()) return false;
+            install = result_of(window);
+            return true;
+        },
+        &close_the_window,
+    }};
+    EXPECT_EQ(run_program(driver, {}), 0);
+    ASSERT_EQ(driver.next, 4u);
+    EXPECT_TRUE(link.failed);
+    EXPECT_EQ(link.status.toStdString(),
+              "环境变量 VORPA_SETUP_WEB_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: https://web.example.test/page");
+    EXPECT_TRUE(install.failed);
+    EXPECT_EQ(install.status.toStdString(),
+              "环境变量 VORPA_SETUP_PRIMARY_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: http://primary.example.test");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -341,6 +342,35 @@ std::uint16_t unused_loopback_port() {
     return port;
 }
 
+LoopbackConnection::LoopbackConnection(std::uint16_t port) : fd_(connect_loopback(port)) {
+    if (fd_ < 0) throw std::runtime_error(fmt::format("cannot connect to 127.0.0.1:{}", port));
+}
+
+LoopbackConnection::~LoopbackConnection() { ::close(fd_); }
+
+bool LoopbackConnection::send(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string LoopbackConnection::read(std::size_t size) {
+    std::string received;
+    char buffer[4096];
+    while (received.size() < size) {
+        ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, size - received.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+std::string LoopbackConnection::read_to_end() { return read(std::string::npos); }
+
 struct TestServer::Impl {
     Listener listener;
     SSL_CTX* tls = nullptr;
@@ -453,7 +483,12 @@ std::unique_ptr<TestServer> TestServer::https(const TestCa& ca) { return std::ma
 std::unique_ptr<TestServer> TestServer::plain_http() { return std::make_unique<TestServer>(Mode::PlainHttp); }
 std::unique_ptr<TestServer> TestServer::silent() { return std::make_unique<TestServer>(Mode::Silent); }
 
-TestServer::~TestServer() { impl_.reset(); }
+// The connection threads serve through impl_: they are stopped and joined while it still
+// stands (reset() clears the pointer before the object it held is destroyed).
+TestServer::~TestServer() {
+    impl_->listener.stop();
+    impl_.reset();
+}
 
 std::string TestServer::origin() const {
     return fmt::format("{}://127.0.0.1:{}", mode_ == Mode::PlainHttp ? "http" : "https", port_);
@@ -554,7 +589,10 @@ TestConnectProxy::TestConnectProxy() : impl_(std::make_unique<Impl>()) {
     impl_->listener.start([this](Connection& c) { impl_->serve(c); });
 }
 
-TestConnectProxy::~TestConnectProxy() { impl_.reset(); }
+TestConnectProxy::~TestConnectProxy() {
+    impl_->listener.stop();
+    impl_.reset();
+}
 
 std::string TestConnectProxy::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 

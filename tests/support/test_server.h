@@ -62,6 +62,26 @@ std::string generated_body_bytes(std::uint64_t offset, std::size_t size);
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 std::uint16_t unused_loopback_port();
 
+// A plain TCP connection to 127.0.0.1, for tests that hold a connection open at a server or
+// speak raw HTTP to it.
+class LoopbackConnection {
+public:
+    // Throws std::runtime_error when nothing accepts on that port.
+    explicit LoopbackConnection(std::uint16_t port);
+    ~LoopbackConnection();
+    LoopbackConnection(const LoopbackConnection&) = delete;
+    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+    bool send(std::string_view data);
+    // The next size bytes, or fewer when the peer closes or resets the connection first.
+    std::string read(std::size_t size);
+    // Everything received until the peer closes or resets the connection.
+    std::string read_to_end();
+
+private:
+    int fd_ = -1;
+};
+
 class TestServer {
 public:
     enum class Mode {

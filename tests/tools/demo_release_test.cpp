@@ -217,8 +217,8 @@ protected:
     }
     static release::DownloadResult get(release::HttpsClientSet& set, const std::string& address, std::string& body) {
         auto sink = release::DownloadSink::memory(body);
-        return release::download_over_routes(set, url(address), release::NetworkOperation::P1, std::nullopt,
-                                             [](std::uint64_t) { return std::optional<std::string>(); }, sink);
+        return release::download_over_routes(set, url(address), release::NetworkOperation::ProgramPackage, std::nullopt,
+                                             [](std::uint64_t) { return Status(); }, sink);
     }
 };
 
@@ -228,7 +228,7 @@ TEST_F(DemoServiceTest, ServesManifestPackageAndAgreementPagesOverHttps) {
     auto set = clients(*service);
     const std::string primary = service->origin() + "/service/download/vorpa-install-windows-x64.json";
     const std::string mirror = service->origin() + "/Software/Windows/setup/vorpa-install-windows-x64.json";
-    auto no_cancel = [] { return std::optional<std::string>(); };
+    auto no_cancel = [] { return Status(); };
 
     auto manifest = release::fetch_release_manifest(set, url(primary), url(mirror), no_cancel);
     ASSERT_TRUE(manifest.ok()) << manifest.error();
@@ -267,7 +267,7 @@ TEST_F(DemoServiceTest, CorruptPackageOptionServesBytesThatFailTheDigest) {
     auto set = clients(*service);
     const std::string primary = service->origin() + "/service/download/vorpa-install-windows-x64.json";
     auto manifest = release::fetch_release_manifest(set, url(primary), url(primary),
-                                                    [] { return std::optional<std::string>(); });
+                                                    [] { return Status(); });
     ASSERT_TRUE(manifest.ok()) << manifest.error();
     std::string package;
     auto summary = get(set, manifest->package_url, package);

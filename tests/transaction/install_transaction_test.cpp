@@ -148,10 +148,47 @@ TEST_F(InstallTransactionTest, BeginRefusesBadRoots) {
     auto missing = begin_transaction(base_ / "missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("定位安装目录: ", 0), 0u) << missing.error();
+    // The root itself as a link, however it is spelled.
     VORPA_ASSERT_SYMLINK(root_, base_ / "link");
-    EXPECT_EQ(begin_transaction(base_ / "link" / "sub").error(),
-              "更新路径包含链接/reparse point: " + path_to_utf8(base_ / "link"));
+    for (const fs::path& spelled : {base_ / "link", base_ / "link" / "", base_ / "link" / "."})
+        EXPECT_EQ(begin_transaction(spelled).error(), "更新路径包含链接/reparse point: " + path_to_utf8(base_ / "link"))
+            << spelled;
     EXPECT_EQ(transaction_dir_count(), 0u);
+}
+
+TEST_F(InstallTransactionTest, LinksOnTheWayToTheRootsAreResolvedAndLinksBelowThemRefused) {
+    // The install root's parent and the temporary directory are both reached through links
+    // (a profile or temporary directory of the system's): the transaction works on the
+    // resolved roots.
+    VORPA_ASSERT_SYMLINK(base_, tmp_ / "via-root");
+    VORPA_ASSERT_SYMLINK(base_ / "temp", tmp_ / "via-temp");
+    test::EnvGuard temp("TMPDIR", path_to_utf8(tmp_ / "via-temp"));
+    test::EnvGuard windows_temp("TMP", path_to_utf8(tmp_ / "via-temp"));
+    auto tx = begin_transaction(tmp_ / "via-root" / "root");
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    EXPECT_EQ(tx->install_root, root_);
+    EXPECT_EQ(tx->transaction_dir.parent_path(), updater_dir());
+    tx->operations = {{.relative = "res/a.dll", .staged = stage(*tx, "0.data", "a")}};
+    ASSERT_TRUE(prepare_operations(*tx).ok());
+    ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
+    ASSERT_TRUE(apply_operation(*tx, 0).ok());
+    EXPECT_EQ(test::read_file(root_ / "res" / "a.dll"), "a");
+    EXPECT_EQ(test::read_file(root_ / kRecoveryMarkerName), path_to_utf8(tx->transaction_dir) + "\n");
+    fs::remove(root_ / kRecoveryMarkerName);
+    ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
+
+    // Below the resolved roots links are still refused: inside the install root, and the
+    // transaction base itself.
+    fs::create_directories(base_ / "elsewhere");
+    VORPA_ASSERT_SYMLINK(base_ / "elsewhere", root_ / "linked");
+    tx = begin_transaction(tmp_ / "via-root" / "root");
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    EXPECT_EQ(resolve_target(tx->install_root, "linked/b.dll").error(),
+              "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "linked"));
+    { InstallTransaction dropped = std::move(*tx); }
+    fs::rename(updater_dir(), base_ / "updater-elsewhere");
+    VORPA_ASSERT_SYMLINK(base_ / "updater-elsewhere", updater_dir());
+    EXPECT_EQ(begin_transaction(root_).error(), "更新路径包含链接/reparse point: " + path_to_utf8(updater_dir()));
 }
 
 TEST_F(InstallTransactionTest, SecondTransactionOnTheSameRootIsBusy) {

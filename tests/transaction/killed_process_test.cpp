@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "transaction_fixture.h"
@@ -94,6 +95,72 @@ TEST_F(KilledProcessTest, KilledInsideApplyOperationLeavesMarkerAndFreeLock) {
     auto refused = check_recovery_marker(next->install_root);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir.string());
+}
+
+// Killed at each call of writing the marker (its creation, write, flush and move into place):
+// the root then holds no marker, and the next task goes ahead, or the complete marker, which
+// names the transaction directory. Never an empty or cut marker that would name nothing.
+TEST_F(KilledProcessTest, KilledWhileWritingTheMarkerLeavesNoMarkerOrACompleteOne) {
+    using platform::FaultPoint;
+    const std::pair<const char*, FaultPoint> points[] = {
+        {"create", FaultPoint::CreateFile},
+        {"write", FaultPoint::Write},
+        {"flush", FaultPoint::Flush},
+        {"move", FaultPoint::Rename},
+    };
+    for (const auto& [name, point] : points) {
+        SCOPED_TRACE(name);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        test::write_file(root_ / "app.dll", "old");
+        std::set<fs::path> earlier;
+        if (fs::exists(updater_dir()))
+            for (const auto& entry : fs::directory_iterator(updater_dir())) earlier.insert(entry.path());
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto tx = begin_transaction(root_);
+            if (!tx || !check_recovery_marker(tx->install_root)) _exit(10);
+            tx->operations = {{.relative = "app.dll", .staged = stage(*tx, "0.data", "new")}};
+            if (!prepare_operations(*tx)) _exit(12);
+            platform::arm_kill(point, 1);
+            (void)write_recovery_marker(tx->install_root, tx->transaction_dir);
+            _exit(20);  // not killed: the marker made no call of that kind
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        fs::path transaction_dir;  // the child's
+        for (const auto& entry : fs::directory_iterator(updater_dir()))
+            if (!earlier.count(entry.path())) transaction_dir = entry.path();
+        ASSERT_FALSE(transaction_dir.empty());
+
+        std::vector<std::string> leftovers;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            const std::string file = entry.path().filename().string();
+            if (file != "app.dll" && file != kTransactionLockName && file != kRecoveryMarkerName) leftovers.push_back(file);
+        }
+        auto next = begin_transaction(root_);
+        ASSERT_TRUE(next.ok()) << next.error();
+        auto checked = check_recovery_marker(next->install_root);
+        if (fs::exists(fs::symlink_status(root_ / kRecoveryMarkerName))) {
+            EXPECT_EQ(test::read_file(root_ / kRecoveryMarkerName), transaction_dir.string() + "\n");
+            ASSERT_FALSE(checked.ok());
+            EXPECT_EQ(checked.error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + transaction_dir.string());
+            EXPECT_TRUE(leftovers.empty());
+        } else {
+            // At most the temporary file, which is no marker: the next task may write its own.
+            EXPECT_TRUE(checked.ok()) << checked.error();
+            ASSERT_LE(leftovers.size(), 1u);
+            for (const std::string& file : leftovers) {
+                EXPECT_EQ(file.rfind(std::string(kRecoveryMarkerName) + "-", 0), 0u) << file;
+                EXPECT_EQ((transaction_dir.string() + "\n").rfind(test::read_file(root_ / file), 0), 0u);
+            }
+            EXPECT_TRUE(write_recovery_marker(next->install_root, next->transaction_dir).ok());
+        }
+        EXPECT_EQ(test::read_file(root_ / "app.dll"), "old");
+    }
 }
 
 }  // namespace

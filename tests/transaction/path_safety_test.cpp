@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/unicode_case.h"
 #include "platform/path_checks.h"
 #include "support/temp_dir.h"
 #include "core/path_text.h"

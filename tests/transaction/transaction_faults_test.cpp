@@ -176,19 +176,17 @@ void TransactionFaultTest::sweep_every_fault() {
                                 last == R"({"state":"applying"})")
                         << last;
                     break;
-                case Step::Marker: {
-                    // A marker created before its write failed stays; nothing else changed.
-                    Tree expected = start_;
-                    if (tree.count(std::string(kRecoveryMarkerName))) {
-                        std::string marker = tree[std::string(kRecoveryMarkerName)];
-                        EXPECT_EQ((path_to_utf8(outcome.transaction_dir) + "\n").rfind(marker, 0), 0u) << marker;
-                        expected[std::string(kRecoveryMarkerName)] = marker;
-                    }
-                    EXPECT_EQ(tree, expected);
+                case Step::Marker:
+                    // The marker is complete or absent: a failure while it is written leaves
+                    // neither a marker (an empty or cut one would name nothing) nor its
+                    // temporary file, and the next task may go ahead.
+                    EXPECT_EQ(tree, start_);
+                    EXPECT_TRUE(outcome.message.rfind("保存安装恢复标记: ", 0) == 0 ||
+                                outcome.message.rfind("创建安装恢复标记: ", 0) == 0)
+                        << outcome.message;
                     EXPECT_EQ(last, R"({"state":"applying"})");
-                    fs::remove(root_ / kRecoveryMarkerName);
+                    EXPECT_TRUE(check_recovery_marker(root_).ok());
                     break;
-                }
                 case Step::Apply:
                 case Step::Commit:
                     EXPECT_EQ(tree, start_);

@@ -7,11 +7,17 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "page_test_support.h"
+#include "platform/threads.h"
 #include "shell/installer_window.h"
 #include "shell/qt/qt_installer_window.h"
+#include "shell/startup.h"
+#include "shell/task_control.h"
+#include "shell/window_actions.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -22,6 +28,7 @@ using vorpa::shell::create_installer_window;
 using vorpa::shell::InputEventKind;
 using vorpa::shell::InstallerWindow;
 using vorpa::ui::testing::settle;
+namespace fs = std::filesystem;
 
 class ShellWindowTest : public ::testing::Test {
 protected:
@@ -144,7 +151,7 @@ TEST_F(ShellWindowTest, EverySetterReachesTheFormsAndReadsBack) {
     // The shell only closes the cancel dialog.
     root_->setProperty("cancel_dialog_open", true);
     EXPECT_TRUE(w.get_cancel_dialog_open());
-    w.set_cancel_dialog_open();
+    w.close_cancel_dialog();
     EXPECT_FALSE(w.get_cancel_dialog_open());
 
     w.set_focus_visible(true);
@@ -189,6 +196,73 @@ TEST_F(ShellWindowTest, EachCallbackReachesItsBoundHandler) {
     window_->invoke_minimize_window();
     EXPECT_EQ(replaced, 1);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ShellWindowTest, UnlistedCurrentDirectoryShowsAnEmptyPickerAndTheButtonsActOnIt) {
+    // Two registered installations, neither of them the current directory.
+    const std::vector<fs::path> registered{"/a/Vorpa", "/b/Vorpa"};
+    std::mutex mutex;
+    std::vector<vorpa::TaskRequest> requests;
+    auto services = std::make_shared<vorpa::shell::ShellServices>();
+    services->run_task = [&](vorpa::TaskRequest request, vorpa::CancelState&, vorpa::ProgressReporter&) {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+        return vorpa::TaskResult::outcome({"完成", vorpa::OutcomeCode::Done});
+    };
+    services->find_registered_installs = [&] { return registered; };
+    services->installed_app_version = [](const fs::path&) -> vorpa::Result<std::optional<vorpa::SemVer>> {
+        return std::optional<vorpa::SemVer>();
+    };
+    services->spawn_thread = &vorpa::platform::spawn_detached_thread;
+    auto state = std::make_shared<vorpa::shell::InstallerState>();
+    const vorpa::shell::TaskControl control{as_weak(window_), state, services};
+    window_->set_target_dir("/current/Vorpa");
+    window_->set_install_dir("/current/Vorpa");
+    window_->set_app_installed(true);
+    window_->set_agreement_accepted(true);
+    vorpa::shell::show_existing_installs(window_, services, registered, "/current/Vorpa");
+    vorpa::shell::register_window_callbacks(*window_, control, false);
+    show();
+
+    EXPECT_EQ(window_->get_selected_install(), 2);
+    QQuickItem* combo = item("picker_combo");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->property("count").toInt(), 2);
+    EXPECT_EQ(combo->property("currentText").toString(), QString());
+    EXPECT_EQ(combo->property("displayText").toString(), QString());
+    // Nothing is written in the field: no dark text between its frame and its arrow.
+    settle();
+    const QImage shot = root_->grabWindow();
+    const QRect field = combo->mapRectToScene(QRectF(0, 0, combo->width(), combo->height())).toRect();
+    EXPECT_EQ(vorpa::ui::testing::count_dark(shot, field.adjusted(8, 4, -40, -4), 128), 0);
+
+    // Each click runs one task to its end (the result reaches the window through the event loop).
+    auto run_button = [&](const char* name, std::size_t tasks) {
+        QQuickItem* button = item(name);
+        ASSERT_NE(button, nullptr) << name;
+        (void)root_->grabWindow();  // lays the page out
+        QTest::mouseClick(root_, Qt::LeftButton, Qt::NoModifier, centre(button));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(mutex);
+                return requests.size() == tasks && !window_->get_busy();
+            },
+            60000))
+            << name;
+    };
+    run_button("repair_button", 1);
+    run_button("open_button", 2);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].kind, vorpa::TaskKind::InstallOrRepair);
+        EXPECT_EQ(requests[0].install_dir, fs::path("/current/Vorpa"));
+        EXPECT_EQ(requests[1].kind, vorpa::TaskKind::Open);
+        EXPECT_EQ(requests[1].install_dir, fs::path("/current/Vorpa"));
+    }
+    // The install's refreshed list still does not name the directory: the field stays empty.
+    EXPECT_EQ(window_->get_selected_install(), 2);
+    EXPECT_EQ(item("picker_combo")->property("displayText").toString(), QString());
 }
 
 TEST_F(ShellWindowTest, TitleButtonsAndDragAreaReachTheShellFromThePointer) {

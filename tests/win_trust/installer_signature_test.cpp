@@ -127,6 +127,24 @@ TEST_F(InstallerSignatureTest, RefusesAnyChangedByte) {
     EXPECT_EQ(refusal(write("appended.exe", good + "extra")), status_message(TRUST_E_NOSIGNATURE));
 }
 
+// The SignedData's list of digest algorithms lies outside both the image hash and the signed
+// attributes; one that is no Authenticode digest is refused (and, as OpenSSL handles it, without
+// leaking: the sanitizer run checks that).
+TEST_F(InstallerSignatureTest, RefusesASignatureListingAnotherDigestAlgorithm) {
+    const std::string good = signed_by({});
+    auto [table, table_size] = test::certificate_table(good);
+    ASSERT_GT(table, 0u);
+    // The first SHA-256 identifier of the SignedData is its digestAlgorithms entry.
+    const std::string sha256_oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+    const std::size_t at = good.find(sha256_oid, table);
+    ASSERT_NE(at, std::string::npos);
+    for (char last : {'\x7f', '\x05'}) {  // an unassigned arc, and SHA-224
+        std::string listed = good;
+        listed[at + sha256_oid.size() - 1] = last;
+        EXPECT_EQ(verify_authenticode(listed, anchors).status, NTE_BAD_ALGID) << static_cast<int>(last);
+    }
+}
+
 TEST_F(InstallerSignatureTest, RefusesUntrustedRootsAndUnsuitableCertificates) {
     fs::path trusted_leaf = write("good.exe", signed_by({}));
     // Without the test root among the anchors the chain ends in an untrusted root.

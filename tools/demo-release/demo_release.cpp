@@ -53,13 +53,6 @@ Result<std::string> read_program(const std::filesystem::path& path) {
     return data;
 }
 
-std::string semver_text(const SemVer& v) {
-    std::string text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-    if (!v.pre_release.empty()) text += "-" + v.pre_release;
-    if (!v.build.empty()) text += "+" + v.build;
-    return text;
-}
-
 }  // namespace
 
 Result<DemoRelease> build_demo_release(const std::filesystem::path& product, const std::filesystem::path& updater,

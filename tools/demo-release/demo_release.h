@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "core/result.h"
 
 namespace vorpa::demo {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kAgreementPath = "/service/template/displayCon
 // (the registry stand-in is seeded with a runtime instead).
 inline constexpr std::string_view kWebView2Path = "/webview2/MicrosoftEdgeWebview2Setup.exe";
 
-inline constexpr std::string_view kProductId = "com.baizhou.vorpa";
+using vorpa::kProductId;
 inline constexpr std::string_view kPlatform = "windows-x64";
 
 // One program file of the release: its path in the install directory and its bytes.

@@ -11,7 +11,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
     if (!value) return std::nullopt;
     std::string text(value);
     // A lossless round trip through code points means the bytes were valid UTF-8.
-    if (encode_utf8(decode_utf8_lossy(text)) != text) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

@@ -132,6 +132,15 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     if (fd < 0) return fail(last_os_error());
     file.fd_ = fd;
 
+    // Windows refuses to open a read-only file for writing whoever asks (access denied); root
+    // here would be let through by the permission bits, so the attribute is checked itself.
+    // A file this open has just created carries the owner's write bit and passes.
+    if (writes && !options.directory) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(last_os_error());
+        if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(os_error_from_code(EACCES));
+    }
+
     // Share modes: an open that shares nothing is exclusive; every other open is shared,
     // so it fails while an exclusive open is held and blocks a later exclusive one.
     int lock = options.share == kShareNone ? LOCK_EX : LOCK_SH;

@@ -21,7 +21,7 @@ std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_po
 void append_install_log(std::string_view message) {
     auto dir = installer_data_dir();
     if (!dir) return;
-    std::string line = fmt::format("[{}] {}\n", log_timestamp(local_time(), system_now()), message);
+    std::string line = install_log_line(log_timestamp(local_time(), system_now()), message);
     // Append mode and a single write per line: lines from threads and other processes never interleave.
     int fd = ::open((*dir / "install.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return;

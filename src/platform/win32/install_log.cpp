@@ -18,7 +18,7 @@ std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_po
 void append_install_log(std::string_view message) {
     auto dir = installer_data_dir();
     if (!dir) return;
-    std::string line = fmt::format("[{}] {}\n", log_timestamp(local_time(), system_now()), message);
+    std::string line = install_log_line(log_timestamp(local_time(), system_now()), message);
     // Append-only access and a single write per line: lines from threads and other processes
     // never interleave. Shared as every other open, so only an exclusive holder refuses it;
     // a link at the name is not followed.

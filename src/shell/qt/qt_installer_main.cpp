@@ -1,23 +1,44 @@
 #include "shell/qt/qt_installer_main.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "core/settings.h"
 #include "shell/startup.h"
 
 namespace vorpa::shell {
 
-std::optional<std::filesystem::path> pick_folder_with_dialog() {
+namespace {
+
+// The toolkit's own texts (the folder dialog's buttons, labels and title) in the window's
+// language; without them the dialog stays English. Loaded when the dialog first opens, as
+// nothing else of the window uses them; the application object owns the translator.
+void install_toolkit_translation() {
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString name = QStringLiteral("vorpa_toolkit_translation");
+    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* translator = new QTranslator(app);
+    translator->setObjectName(name);
+    if (translator->load(QStringLiteral(":/vorpa/translations/qtbase_zh_CN.qm")))
+        QCoreApplication::installTranslator(translator);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start) {
     // The widget dialog needs the widget application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly);
+    install_toolkit_translation();
+    // Without a start folder the dialog would open in the process's working directory.
+    const QString start_dir = start ? QFile::decodeName(QByteArray::fromStdString(start->string())) : QDir::homePath();
+    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), start_dir, QFileDialog::ShowDirsOnly);
     if (dir.isEmpty()) return std::nullopt;
     return std::filesystem::path(QFile::encodeName(QDir::toNativeSeparators(dir)).toStdString());
 }
@@ -54,14 +75,13 @@ int report_error(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+    // No setting is read here: a bad one is reported by the task or the link that needs it, so
+    // it never blocks the uninstall hand-off or the maintenance page.
     const CommandLine command_line = read_command_line(argc, argv);
-    const auto& settings = process_settings();
-    if (!settings) return report_error(settings.error());
-
     const LaunchMode mode = decide_launch_mode(system_launch_facts(command_line));
     if (mode.kind == LaunchMode::Kind::Exit) return 0;
 
-    auto session = open_installer_window(argc, argv, mode, system_shell_services(settings->web_origin));
+    auto session = open_installer_window(argc, argv, mode, system_shell_services());
     if (!session) return report_error(session.error());
     if (auto ran = session->window->run_event_loop(); !ran) return report_error(ran.error());
     return 0;

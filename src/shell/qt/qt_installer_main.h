@@ -24,8 +24,9 @@ struct InstallerSession {
 Result<InstallerSession> open_installer_window(int& argc, char** argv, const LaunchMode& mode,
                                                std::shared_ptr<ShellServices> services);
 
-// The folder picker of the toolkit: none when cancelled or when it cannot be shown.
-std::optional<std::filesystem::path> pick_folder_with_dialog();
+// The folder picker of the toolkit, opened at the start folder (the user's home without one):
+// none when cancelled or when it cannot be shown.
+std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start);
 
 // main: 0 after the window closed or after the hand-off; 1 with "Error: " and the message on
 // standard error when the toolkit fails.

@@ -187,7 +187,7 @@ public:
     bool get_busy() const override { return get("busy").toBool(); }
     void set_can_cancel(bool value) override { set("can_cancel", value); }
     bool get_can_cancel() const override { return get("can_cancel").toBool(); }
-    void set_cancel_dialog_open() override { set("cancel_dialog_open", false); }
+    void close_cancel_dialog() override { set("cancel_dialog_open", false); }
     bool get_cancel_dialog_open() const override { return get("cancel_dialog_open").toBool(); }
     void set_cancelled(bool value) override { set("cancelled", value); }
     bool get_cancelled() const override { return get("cancelled").toBool(); }

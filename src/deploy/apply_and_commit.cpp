@@ -1,4 +1,4 @@
-#include "deploy/deployment_undo.h"
+#include "deploy/apply_and_commit.h"
 
 #include <fmt/format.h>
 
@@ -12,14 +12,13 @@ using transaction::InstallTransaction;
 using transaction::JournalRecord;
 using transaction::JournalState;
 
-std::optional<std::string> apply_and_commit(InstallTransaction& transaction, RegistrationSnapshot* registration,
-                                            const std::function<Status()>& change_registration) {
-    if (auto prepared = transaction::prepare_operations(transaction); !prepared) return prepared.error();
-    if (auto marked = transaction::write_recovery_marker(transaction.install_root, transaction.transaction_dir); !marked)
-        return marked.error();
+Status apply_and_commit(InstallTransaction& transaction, RegistrationSnapshot* registration,
+                        const std::function<Status()>& change_registration) {
+    VORPA_TRY(transaction::prepare_operations(transaction));
+    VORPA_TRY(transaction::write_recovery_marker(transaction.install_root, transaction.transaction_dir));
     for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
         if (auto applied = transaction::apply_operation(transaction, i); !applied)
-            return undo_failed_deployment(transaction, applied.error(), nullptr);
+            return fail(undo_failed_deployment(transaction, applied.error(), nullptr));
     }
     Status done;
     if (registration) {
@@ -27,8 +26,8 @@ std::optional<std::string> apply_and_commit(InstallTransaction& transaction, Reg
         if (done) done = change_registration();
     }
     if (done) done = transaction::append_journal(transaction, JournalRecord(JournalState::Committed));
-    if (!done) return undo_failed_deployment(transaction, done.error(), registration);
-    return remove_recovery_marker(transaction, std::nullopt);
+    if (!done) return fail(undo_failed_deployment(transaction, done.error(), registration));
+    return remove_recovery_marker(transaction, Status());
 }
 
 std::string undo_failed_deployment(InstallTransaction& transaction, const std::string& failure,
@@ -49,16 +48,16 @@ std::string undo_failed_deployment(InstallTransaction& transaction, const std::s
             return fmt::format("{}。{}", message, restored.error());
         }
     }
-    return remove_recovery_marker(transaction, std::move(message)).value_or(std::string());
+    Status outcome = remove_recovery_marker(transaction, fail(std::move(message)));
+    return outcome ? std::string() : std::move(outcome).error();
 }
 
-std::optional<std::string> remove_recovery_marker(const InstallTransaction& transaction,
-                                                  std::optional<std::string> failure) {
-    if (transaction.keep_marker) return failure;
-    auto deleted = platform::delete_file(transaction.install_root / transaction::kRecoveryMarkerName);
-    if (deleted) return failure;
-    if (failure) platform::append_install_log(*failure);
-    return platform::io_error_context("安装恢复标记仍保留", deleted.error());
+Status remove_recovery_marker(const InstallTransaction& transaction, Status outcome) {
+    if (transaction.keep_marker) return outcome;
+    auto deleted = platform::delete_file(transaction.install_root / vorpa::kRecoveryMarkerName);
+    if (deleted) return outcome;
+    if (!outcome) platform::append_install_log(outcome.error());
+    return fail(platform::io_error_context("安装恢复标记仍保留", deleted.error()));
 }
 
 }  // namespace vorpa::deploy

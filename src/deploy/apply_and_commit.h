@@ -18,11 +18,17 @@ namespace vorpa::deploy {
 // prepares the planned operations, writes the marker, applies every operation, then (with a
 // registration snapshot) saves the snapshot into the transaction directory and runs
 // change_registration, and records the commit. A failure after the marker is undone, the
-// registration restored from the snapshot when one was given. The failure message to finish the
-// transaction with, or none when everything (the marker's removal included) succeeded.
-std::optional<std::string> apply_and_commit(transaction::InstallTransaction& transaction,
+// registration restored from the snapshot when one was given. Fails with the message to finish the
+// transaction with; succeeds when everything (the marker's removal included) succeeded.
+Status apply_and_commit(transaction::InstallTransaction& transaction,
                                             RegistrationSnapshot* registration,
                                             const std::function<Status()>& change_registration);
+
+// The failure that finish_transaction takes: the message of a failed outcome, none for success.
+inline std::optional<std::string> failure_of(const Status& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error();
+}
 
 // Undoes a transaction that failed with `failure` after its recovery marker was written.
 // registration: the snapshot when the registration had started changing, else none.
@@ -32,10 +38,9 @@ std::optional<std::string> apply_and_commit(transaction::InstallTransaction& tra
 std::string undo_failed_deployment(transaction::InstallTransaction& transaction, const std::string& failure,
                                    const RegistrationSnapshot* registration);
 
-// Deletes the recovery marker of the transaction's root unless keep_marker is set. When that
-// fails the result is "安装恢复标记仍保留: {system error}"; an earlier failure message it replaces
-// is written to install.log first, so that its cause stays on record.
-std::optional<std::string> remove_recovery_marker(const transaction::InstallTransaction& transaction,
-                                                  std::optional<std::string> failure);
+// Deletes the recovery marker of the transaction's root unless keep_marker is set, and passes on
+// `outcome`. When the deletion fails the result is "安装恢复标记仍保留: {system error}"; an earlier
+// failure message it replaces is written to install.log first, so that its cause stays on record.
+Status remove_recovery_marker(const transaction::InstallTransaction& transaction, Status outcome);
 
 }  // namespace vorpa::deploy
