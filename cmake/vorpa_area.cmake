@@ -13,29 +13,68 @@ function(vorpa_warnings target)
   endif()
 endfunction()
 
-# vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...])
-# One static library per area, from every .cpp in the area's folder (and its posix/ folder).
+# vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...] [WINDOWS_REPLACES files...]
+#            [WINDOWS_DEPS targets...])
+# One static library per area, from every .cpp in the area's folder and its system folder:
+# posix/ here, win32/ in the Windows build, where the WINDOWS_REPLACES files of the area's own
+# folder (adapters of libraries the Windows build does without) give way to their win32/ versions.
 function(vorpa_area)
-  cmake_parse_arguments(A "" "NAME" "DEPS;SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  cmake_parse_arguments(A "" "NAME" "DEPS;SOURCES;WINDOWS_REPLACES;WINDOWS_DEPS" ${ARGN})
+  if(WIN32)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+    foreach(replaced ${A_WINDOWS_REPLACES})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${replaced})
+    endforeach()
+    list(APPEND A_DEPS ${A_WINDOWS_DEPS})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  endif()
   add_library(vorpa_${A_NAME} STATIC ${sources} ${A_SOURCES})
   target_include_directories(vorpa_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(vorpa_${A_NAME} PUBLIC ${A_DEPS})
   vorpa_warnings(vorpa_${A_NAME})
 endfunction()
 
-# vorpa_test_area(<area> [DEPS targets...]): one GoogleTest executable per tests/<area> folder.
+# vorpa_test_area(<area> [DEPS targets...] [POSIX_ONLY files...]): one GoogleTest executable per
+# tests/<area> folder. The POSIX_ONLY files test the POSIX stand-in itself (its store files, its
+# desktop opener) and stay out of the Windows build.
 function(vorpa_test_area area)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;POSIX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  # *_win32_test.cpp files test the Win32 services and are built for Windows only.
+  if(WIN32)
+    foreach(file ${A_POSIX_ONLY})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${area}/${file})
+    endforeach()
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32_test\\.cpp$")
+  endif()
   if(NOT sources)
     return()
   endif()
   add_executable(test_${area} ${sources})
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} vorpa_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   vorpa_warnings(test_${area})
+  vorpa_windows_resources(test_${area})
   # The fault sweeps repeat a whole deployment once per failing call, each with its flushes; on a
   # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
   math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+# vorpa_windows_resources(<target> [VERSION_INFO rc]): in the Windows build, the program carries the
+# application manifest (run as the invoking user, per-monitor DPI aware, common controls 6, long
+# paths) and, when given, a resource script with its version block and icon. Nothing elsewhere.
+function(vorpa_windows_resources target)
+  cmake_parse_arguments(A "" "VERSION_INFO" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  if(A_VERSION_INFO)
+    # The manifest first, then the script with the version block (UTF-8 text).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/windows/manifest_only.rc ${A_VERSION_INFO})
+    set_source_files_properties(${A_VERSION_INFO} PROPERTIES COMPILE_OPTIONS "-c;65001")
+  else()
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/windows/manifest_only.rc)
+  endif()
 endfunction()

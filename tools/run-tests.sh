@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds everything and runs every test.
+# Installs what the project needs, builds everything and runs every test: the Linux build, then
+# the Windows build (cross-built with mingw-w64) with its tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/.ci/install-deps"
 build=${VORPA_BUILD_DIR:-$root/build}
+windows_build=${VORPA_WINDOWS_BUILD_DIR:-$root/build-windows}
+jobs=$(nproc)
+status=0
+
+start=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja
-cmake --build "$build" -j"$(nproc)"
-cd "$build"
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+cmake --build "$build" -j"$jobs"
+(
+  cd "$build"
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+  ctest --output-on-failure -j"$jobs" --timeout 600
+) || status=1
+linux_seconds=$(( $(date +%s) - start ))
+
+start=$(date +%s)
+cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# A fresh Wine prefix for every run, stopped at the end whatever happens (test discovery at
+# build time runs the test programs under Wine already).
+prefix="$windows_build/wine-prefix"
+trap '"$root/cmake/wine-run.sh" "$prefix" --stop' EXIT
+"$root/cmake/wine-run.sh" "$prefix" --fresh
+cmake --build "$windows_build" -j"$jobs"
+echo "Tests skipped under Wine only, where Wine cannot show what Windows does:"
+sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_skips.h"
+(
+  cd "$windows_build"
+  ctest --output-on-failure -j"$jobs" --timeout 600
+) || status=1
+windows_seconds=$(( $(date +%s) - start ))
+
+echo "Linux build and tests: ${linux_seconds} s; Windows build and tests under Wine: ${windows_seconds} s"
+exit $status

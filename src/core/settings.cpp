@@ -1,19 +1,15 @@
 #include "core/settings.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include "core/environment_text.h"
+#include "core/path_text.h"
 #include "core/url.h"
 
 namespace vorpa {
 namespace {
 
-std::optional<std::string> env(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
+std::optional<std::string> env(std::string_view name) { return environment_text(name); }
 
 bool plain_https(const Url& url) {
     return url.scheme == "https" && url.host && !url.host->empty() && !url.has_credentials() && !url.fragment;
@@ -47,7 +43,7 @@ Result<Settings> load_settings() {
     }
     if (auto value = env(kExtraCaFileVariable)) {
         if (value->empty()) return fail(fmt::format("环境变量 {} 不能为空", kExtraCaFileVariable));
-        settings.extra_ca_file = std::filesystem::path(*value);
+        settings.extra_ca_file = path_from_utf8(*value);
     }
     return settings;
 }

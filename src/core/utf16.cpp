@@ -48,6 +48,21 @@ std::string utf8_to_utf16le(std::string_view utf8) {
     return out;
 }
 
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (char32_t c : decode_utf8_lossy(utf8)) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view units) { return *decode(units, true); }
 
 std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units) { return decode(units, false); }

@@ -12,6 +12,8 @@ std::string utf8_to_utf16le(std::string_view utf8);
 std::string utf16_to_utf8_lossy(std::u16string_view units);
 // The same, but absent when a surrogate is unpaired.
 std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units);
+// UTF-8 (invalid sequences become U+FFFD) to UTF-16 code units, as the wide Windows calls take text.
+std::u16string utf8_to_utf16(std::string_view utf8);
 // Little-endian bytes to code units; an odd last byte is dropped.
 std::u16string utf16le_units(std::string_view bytes);
 

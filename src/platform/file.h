@@ -15,6 +15,16 @@ namespace fs = std::filesystem;
 template <class T>
 using OsResult = Result<T, OsError>;
 
+// The system's handle of an open file: a descriptor here, a HANDLE on Windows (kept as void*
+// so that windows.h stays inside the platform's Windows sources).
+#ifdef _WIN32
+using NativeFileHandle = void*;
+inline constexpr NativeFileHandle kNoFileHandle = nullptr;
+#else
+using NativeFileHandle = int;
+inline constexpr NativeFileHandle kNoFileHandle = -1;
+#endif
+
 enum Access : unsigned {
     kAccessRead = 1,
     kAccessWrite = 2,
@@ -72,7 +82,7 @@ public:
 
     static OsResult<File> open(const fs::path& path, const OpenOptions& options);
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != kNoFileHandle; }
     const fs::path& path() const { return path_; }
 
     OsResult<FileInfo> info() const;
@@ -93,10 +103,10 @@ public:
     // Closes now and reports a failed deletion; the destructor ignores such failures.
     OsResult<void> close();
 
-    int native_handle() const { return fd_; }
+    NativeFileHandle native_handle() const { return fd_; }
 
 private:
-    int fd_ = -1;
+    NativeFileHandle fd_ = kNoFileHandle;
     fs::path path_;
     bool delete_on_close_ = false;
     bool is_link_ = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "platform/file.h"
 #include "platform/job_dir.h"
 #include "platform/unique_dir.h"
@@ -30,7 +31,7 @@ Status publish_shortcut_file(const std::filesystem::path& target, std::string_vi
         if (!closed) return fail(fmt::format("暂存快捷方式失败 {}", closed.error().text()));
     }
     auto moved = move_file_no_replace(staged, target);
-    if (!moved) return fail(fmt::format("发布快捷方式 {} 失败，{}", target.string(), moved.error()));
+    if (!moved) return fail(fmt::format("发布快捷方式 {} 失败，{}", path_to_utf8(target), moved.error()));
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
+
 namespace vorpa::platform {
 
 Result<bool> delete_if_unchanged(const std::filesystem::path& path, std::string_view expected) {
@@ -13,7 +15,7 @@ Result<bool> delete_if_unchanged(const std::filesystem::path& path, std::string_
                                   .disposition = Disposition::OpenExisting, .follow_links = false});
     if (!file) {
         if (file.error().not_found()) return false;
-        return fail(fmt::format("无法检查快捷方式 {}，{}", path.string(), file.error().text()));
+        return fail(fmt::format("无法检查快捷方式 {}，{}", path_to_utf8(path), file.error().text()));
     }
     auto info = file->info();
     if (!info) return fail(info.error().text());
@@ -34,10 +36,10 @@ Result<bool> delete_if_unchanged(const std::filesystem::path& path, std::string_
     if (content != expected) return false;
 
     auto marked = file->mark_delete_on_close();
-    if (!marked) return fail(fmt::format("无法移除快捷方式 {}，{}", path.string(), marked.error().hresult_text()));
+    if (!marked) return fail(fmt::format("无法移除快捷方式 {}，{}", path_to_utf8(path), marked.error().hresult_text()));
     // The deletion happens at the close.
     auto closed = file->close();
-    if (!closed) return fail(fmt::format("无法移除快捷方式 {}，{}", path.string(), closed.error().hresult_text()));
+    if (!closed) return fail(fmt::format("无法移除快捷方式 {}，{}", path_to_utf8(path), closed.error().hresult_text()));
     return true;
 }
 

@@ -53,6 +53,9 @@ private:
     std::uint32_t id_ = 0;
     std::optional<std::uint32_t> exit_code_;
     int exit_code_pipe_ = -1;  // test runners only: where the full exit code arrives
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the process HANDLE
+#endif
 };
 
 // Starts the program with the options. The child inherits no handle of this process but the
@@ -62,11 +65,14 @@ OsResult<Process> start_process(const std::filesystem::path& program, const Proc
 
 // Starts an installer from its open (verified and locked) file handle rather than by its name,
 // so the process runs the very file that was checked. In the POSIX stand-in the handle is passed
-// to the child as descriptor 3 and run as "/dev/fd/3"; a Windows installer cannot run there.
+// to the child as descriptor 3 and run as "/dev/fd/3"; a Windows installer cannot run there. On
+// Windows the program is the handle's final path, which the handle (sharing no writes) keeps
+// from being changed until the start is done.
 OsResult<Process> start_installer(const File& installer, const ProcessOptions& options);
 
 // Test-only: run installers through this program instead, as
-// "<runner> /dev/fd/3 <arguments>", with the installer's handle as descriptor 3 (empty path:
+// "<runner> /dev/fd/3 <arguments>", with the installer's handle as descriptor 3 (on Windows
+// "<runner> <installer's final path> <arguments>"; empty path:
 // back to running them directly). A POSIX exit status has only 8 bits, so the runner may report
 // the installer's full 32-bit exit code as decimal text written to descriptor 4 before it exits;
 // try_wait then gives that code.

@@ -15,6 +15,7 @@
 // file through a temporary file that is flushed and renamed, under a lock; a missing file is an
 // empty hive, an unreadable or malformed one is an error and is never replaced.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ private:
     std::string path_;
     RegistryAccess access_ = RegistryAccess::Read;
     bool open_ = false;
+#ifdef _WIN32
+    // The HKEY, closed with the last copy of the key (the hive roots are never closed).
+    std::shared_ptr<void> handle_;
+#endif
 };
 
 // RegistryKey::root(hive).open(path, access).

@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/unicode_case.h"
 #include "platform/path_functions.h"
 #include "platform/path_checks.h"
@@ -30,7 +31,7 @@ std::string describe_exit_check_error(const OsError& error) {
 }
 
 Status ensure_app_not_running(const fs::path& install_dir) {
-    const fs::path product = install_dir / fs::path(std::string(kProgramName));
+    const fs::path product = install_dir / path_from_utf8(kProgramName);
     const fs::path updater = install_dir / "resources" / "update" / "update.exe";
     auto processes = list_process_images();
     if (!processes) return fail(describe_exit_check_error(processes.error()));
@@ -95,7 +96,7 @@ Result<SemVer> installed_version_from_text(std::string_view product_version) {
 }
 
 Result<std::optional<SemVer>> installed_app_version(const fs::path& install_dir) {
-    const fs::path program = install_dir / fs::path(std::string(kProgramName));
+    const fs::path program = install_dir / path_from_utf8(kProgramName);
     auto type = entry_type_following(program);
     if (!type || *type != EntryType::File) return std::optional<SemVer>();
     VORPA_ASSIGN_OR_RETURN(std::string text, read_product_version(program));
@@ -135,7 +136,7 @@ Result<fs::path> known_folder_path(KnownFolder folder, std::string_view message)
 
 Result<fs::path> start_menu_shortcut_path() {
     VORPA_ASSIGN_OR_RETURN(fs::path programs, known_folder_path(KnownFolder::Programs, "无法定位当前用户的开始菜单"));
-    return programs / "柏舟AI.lnk";
+    return programs / path_from_utf8("柏舟AI.lnk");
 }
 
 Result<ComApartment, OsError> init_com_apartment() {

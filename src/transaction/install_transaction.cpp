@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/path_text.h"
+
 #include "core/unicode_case.h"
 #include "platform/hard_links.h"
 #include "platform/os_error.h"
@@ -64,13 +66,13 @@ Status copy_into(platform::File& source, platform::File& target, const fs::path&
     char buffer[COPY_BUFFER_SIZE];
     for (;;) {
         auto n = source.read(buffer, sizeof buffer);  // an interrupted read is read again
-        if (!n) return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), n.error()));
+        if (!n) return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), n.error()));
         if (*n == 0) break;
         if (auto w = target.write_all(buffer, *n); !w)
-            return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), w.error()));
+            return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), w.error()));
     }
     if (auto f = target.flush(); !f)
-        return fail(io_error_context(fmt::format("写入目标 {}", target_path.string()), f.error()));
+        return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), f.error()));
     return {};
 }
 
@@ -148,7 +150,7 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     transaction.lock_file = std::move(lock);
     transaction.journal = std::move(*journal);
     VORPA_TRY(append_journal(transaction, JournalRecord(JournalState::Staging)
-                                              .set("install_root", transaction.install_root.string())));
+                                              .set("install_root", path_to_utf8(transaction.install_root))));
     return transaction;
 }
 
@@ -185,7 +187,7 @@ Status prepare_operations(InstallTransaction& transaction) {
         if (!operation.is_directory && exists_following(target)) {
             auto type = platform::entry_type_following(target);
             if (!type || *type != platform::EntryType::File)
-                return fail(fmt::format("目标不是普通文件: {}", target.string()));
+                return fail(fmt::format("目标不是普通文件: {}", path_to_utf8(target)));
             fs::path backup = transaction.transaction_dir / kBackupDirName / fmt::format("{}.data", i);
             if (auto copied = platform::copy_file_replacing(target, backup); !copied)
                 return fail(io_error_context("保存旧文件", copied.error()));
@@ -219,7 +221,7 @@ Status write_recovery_marker(const fs::path& root, const fs::path& transaction_d
         (void)platform::delete_file(temporary);
         return fail(std::move(message));
     };
-    if (auto w = file->write_all(transaction_dir.string() + "\n"); !w)
+    if (auto w = file->write_all(path_to_utf8(transaction_dir) + "\n"); !w)
         return discard(io_error_context("保存安装恢复标记", w.error()));
     if (auto f = file->flush(); !f) return discard(io_error_context("保存安装恢复标记", f.error()));
     if (auto c = file->close(); !c) return discard(io_error_context("保存安装恢复标记", c.error()));
@@ -276,7 +278,7 @@ Status apply_operation(InstallTransaction& transaction, std::size_t index) {
             auto out = platform::File::open(target, {.access = platform::kAccessWrite,
                                                      .share = platform::kShareAll,
                                                      .disposition = platform::Disposition::CreateAlways});
-            if (!out) return fail(io_error_context(fmt::format("打开目标 {}", target.string()), out.error()));
+            if (!out) return fail(io_error_context(fmt::format("打开目标 {}", path_to_utf8(target)), out.error()));
             // From here the target may be half written: a rollback must restore it.
             transaction.applied.push_back(index);
             VORPA_TRY(copy_into(*source, *out, target));
@@ -286,7 +288,7 @@ Status apply_operation(InstallTransaction& transaction, std::size_t index) {
         case OperationKind::Delete: {
             if (operation.backup) {
                 if (auto deleted = platform::delete_file(target); !deleted)
-                    return fail(io_error_context(fmt::format("删除旧文件 {}", target.string()), deleted.error()));
+                    return fail(io_error_context(fmt::format("删除旧文件 {}", path_to_utf8(target)), deleted.error()));
                 transaction.applied.push_back(index);
             }
             break;
@@ -344,7 +346,7 @@ Result<fs::path> finish_transaction(InstallTransaction transaction, std::optiona
         // Only the stage directory inside this transaction directory, never where a link points.
         if (stage && dir && stage->parent_path() == *dir) (void)platform::remove_directory_all(*stage);
     } else {
-        result = fail(fmt::format("{}。恢复资料在 {}", *failure, transaction.transaction_dir.string()));
+        result = fail(fmt::format("{}。恢复资料在 {}", *failure, path_to_utf8(transaction.transaction_dir)));
     }
     (void)transaction.lock_file.close();
     (void)transaction.journal.close();
@@ -354,7 +356,7 @@ Result<fs::path> finish_transaction(InstallTransaction transaction, std::optiona
 Status append_state_record(platform::File& journal, const fs::path& install_root, JournalState state,
                            std::string_view error) {
     JournalRecord record(state);
-    record.set("error", std::string(error)).set("install_root", install_root.string());
+    record.set("error", std::string(error)).set("install_root", path_to_utf8(install_root));
     if (auto w = journal.write_all(record.line()); !w) return fail(io_error_context("保存恢复日志", w.error()));
     if (auto f = journal.flush(); !f) return fail(io_error_context("保存恢复日志", f.error()));
     return {};

@@ -4,6 +4,8 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/path_text.h"
+
 #include "core/unicode_case.h"
 #include "platform/file.h"
 #include "platform/hard_links.h"
@@ -77,10 +79,18 @@ Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_
 
 Status reject_reparse_point(const fs::path& path) {
     auto type = platform::entry_type(path);
-    if (!type) return fail(platform::io_error_context(fmt::format("检查路径 {}", path.string()), type.error()));
+    if (!type) return fail(platform::io_error_context(fmt::format("检查路径 {}", path_to_utf8(path)), type.error()));
     if (*type == platform::EntryType::Link)
-        return fail(fmt::format("更新路径包含链接/reparse point: {}", path.string()));
+        return fail(fmt::format("更新路径包含链接/reparse point: {}", path_to_utf8(path)));
     return {};
+}
+
+Result<fs::path> resolve_target(const fs::path& root, const std::string& relative) {
+    return resolve_target(root, path_from_utf8(relative));
+}
+
+Result<fs::path> resolve_target(const fs::path& root, const char* relative) {
+    return resolve_target(root, path_from_utf8(relative));
 }
 
 Result<fs::path> resolve_target(const fs::path& root, const fs::path& relative) {

@@ -38,6 +38,9 @@ Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_
 // outside the root, a link on the target or any ancestor, and an existing file with more than
 // one hard link.
 Result<fs::path> resolve_target(const fs::path& root, const fs::path& relative);
+// The same for a relative path given as (UTF-8) text, such as a validated package entry name.
+Result<fs::path> resolve_target(const fs::path& root, const std::string& relative);
+Result<fs::path> resolve_target(const fs::path& root, const char* relative);
 
 // Fails when a link is at the name ("更新路径包含链接/reparse point: {}"); a missing name passes.
 Status reject_reparse_point(const fs::path& path);

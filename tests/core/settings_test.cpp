@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "support/temp_dir.h"
 
 namespace vorpa {
@@ -68,6 +69,18 @@ TEST(Settings, RefusesAnythingButHttps) {
         ASSERT_FALSE(s.ok()) << variable << "=" << value;
         EXPECT_NE(s.error().find(variable), std::string::npos) << s.error();
     }
+}
+
+// The CA file's name reaches the path whole, in every script: on Windows the C runtime's ANSI
+// copy of the environment would turn what the code page lacks into "?".
+TEST(Settings, ExtraCaFileNameKeepsEveryCharacter) {
+    CleanSettingsEnv env;
+    const std::string name = path_to_utf8(std::filesystem::temp_directory_path()) + "/证书/柏舟AI 😀 한글 é.pem";
+    EnvGuard ca(std::string(kExtraCaFileVariable), name);
+    auto s = load_settings();
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s->extra_ca_file);
+    EXPECT_EQ(path_to_utf8(*s->extra_ca_file), name);
 }
 
 TEST(Settings, WebOriginAloneIgnoresTheOtherSettings) {

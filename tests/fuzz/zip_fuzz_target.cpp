@@ -4,12 +4,17 @@
 //     stay empty (but for the lock file) whatever the archive holds.
 #include "fuzz/fuzz_target.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/file.h"
+#include "platform/path_checks.h"
 #include "support/zip_writer.h"
 #include "transaction/install_transaction.h"
 #include "transaction/package_staging.h"
@@ -83,15 +88,27 @@ void stage_into_empty_root() {
 
 void init_zip_fuzz() {
     // tmpfs when there is one: staging flushes every file it writes.
+#ifdef _WIN32
+    fs::path base = fs::temp_directory_path();
+#else
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+#endif
     g_work = base / ("vorpa-zip-fuzz-" + std::to_string(platform::current_process_id()));
     fs::remove_all(g_work);
     fs::create_directories(g_work / "temp");
     fs::create_directories(g_work / "root");
-    g_work = fs::canonical(g_work);
+    // The platform's canonical form: the library's is the long "\\?\" one on Windows.
+    auto canonical = platform::canonical_path(g_work);
+    if (!canonical) broken("the work directory has no canonical path");
+    g_work = *canonical;
     g_input = g_work / "input.zip";
     g_root = g_work / "root";
+    // The transaction directories go below the work directory.
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TMP", (g_work / "temp").c_str());
+#else
     ::setenv("TMPDIR", (g_work / "temp").c_str(), 1);
+#endif
     std::atexit(remove_work);
 }
 

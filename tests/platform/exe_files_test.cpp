@@ -43,9 +43,11 @@ TEST(ExeFiles, NewExeFilesStartAsProgramsOtherFilesDoNot) {
         write_program(dir / name, disposition);
         EXPECT_EQ(run(dir / name, dir.path()), 3u) << name;
     }
+#ifndef _WIN32  // Windows starts a program by its contents whatever its name
     write_program(dir / "vorpa.bin", Disposition::CreateNew);
     auto refused = start_process(dir / "vorpa.bin", {.working_directory = dir.path()});
     EXPECT_FALSE(refused.ok());
+#endif
 }
 
 }  // namespace

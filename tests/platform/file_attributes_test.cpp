@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 
 #include "platform/fault_injection.h"
 #include "platform/file_attributes.h"
+#include "core/path_text.h"
+#include "support/links.h"
+#include <fmt/format.h>
+
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -15,45 +18,59 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+#ifdef _WIN32
+// Windows marks every new file for archiving.
+constexpr std::uint32_t kNewFile = 0x20;
+#else
+constexpr std::uint32_t kNewFile = kFileAttributeNormal;
+#endif
+
 TEST(FileAttributes, DescribesFilesDirectoriesLinksAndReadOnly) {
     TempDir dir;
     write_file(dir / "f", "x");
     fs::create_directory(dir / "d");
-    fs::create_symlink(dir / "f", dir / "link");
-    EXPECT_EQ(*file_attributes(dir / "f", false), kFileAttributeNormal);
+    EXPECT_EQ(*file_attributes(dir / "f", false), kNewFile);
     EXPECT_EQ(*file_attributes(dir / "d", false), kFileAttributeDirectory);
-    EXPECT_EQ(*file_attributes(dir / "link", false), kFileAttributeReparsePoint);
-    EXPECT_EQ(*file_attributes(dir / "link", true), kFileAttributeNormal);
     ASSERT_TRUE(set_read_only_attribute(dir / "f", true).ok());
-    EXPECT_EQ(*file_attributes(dir / "f", false), kFileAttributeReadOnly);
+    EXPECT_EQ(*file_attributes(dir / "f", false), (kNewFile & ~kFileAttributeNormal) | kFileAttributeReadOnly);
     ASSERT_TRUE(set_read_only_attribute(dir / "f", false).ok());
-    EXPECT_EQ(*file_attributes(dir / "f", false), kFileAttributeNormal);
+    EXPECT_EQ(*file_attributes(dir / "f", false), kNewFile);
     auto missing = file_attributes(dir / "missing", false);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().not_found());
+    VORPA_ASSERT_SYMLINK(dir / "f", dir / "link");
+    EXPECT_EQ(*file_attributes(dir / "link", false) & ~std::uint32_t(0x20), kFileAttributeReparsePoint);
+    EXPECT_EQ(*file_attributes(dir / "link", true), kNewFile);
 }
 
 TEST(FileAttributes, TheDebugLayoutShowsTheWordOrTheError) {
     TempDir dir;
     write_file(dir / "f", "x");
-    EXPECT_EQ(describe_file_attributes(dir / "f"), "Ok(\n    0x80,\n)");
+    EXPECT_EQ(describe_file_attributes(dir / "f"), fmt::format("Ok(\n    {:#x},\n)", kNewFile));
     ASSERT_TRUE(set_read_only_attribute(dir / "f", true).ok());
-    EXPECT_EQ(describe_file_attributes(dir / "f"), "Ok(\n    0x1,\n)");
+    EXPECT_EQ(describe_file_attributes(dir / "f"),
+              fmt::format("Ok(\n    {:#x},\n)", (kNewFile & ~kFileAttributeNormal) | kFileAttributeReadOnly));
+#ifdef _WIN32
+    // The message is the system's, in the user's language.
+    const std::string message = fmt::format("{}", os_error_from_code(2).text());
+    EXPECT_EQ(describe_file_attributes(dir / "missing"),
+              "Err(\n    Os {\n        code: 2,\n        kind: NotFound,\n        message: \"" +
+                  message.substr(0, message.size() - std::string(" (os error 2)").size()) + "\",\n    },\n)");
+#else
     EXPECT_EQ(describe_file_attributes(dir / "missing"),
               "Err(\n    Os {\n        code: 2,\n        kind: NotFound,\n        message: \"No such file or directory\",\n    },\n)");
+#endif
 }
 
 TEST(FileAttributes, CopyKeepsTheModeAndReplacesTheTarget) {
     TempDir dir;
     write_file(dir / "setup", "program bytes");
-    ::chmod((dir / "setup").c_str(), 0555);
+    fs::permissions(dir / "setup", fs::perms(0555));
     write_file(dir / "copy", "older and longer content");
     ASSERT_TRUE(copy_file_keeping_attributes(dir / "setup", dir / "copy").ok());
     EXPECT_EQ(read_file(dir / "copy"), "program bytes");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0555u);
-    EXPECT_EQ(*file_attributes(dir / "copy", false), kFileAttributeReadOnly);
+    EXPECT_EQ(fs::status(dir / "copy").permissions(), fs::status(dir / "setup").permissions());
+    EXPECT_EQ(*file_attributes(dir / "copy", false), (kNewFile & ~kFileAttributeNormal) | kFileAttributeReadOnly);
 
     arm_fault(FaultPoint::Copy, 1);
     auto failed = copy_file_keeping_attributes(dir / "setup", dir / "other");
@@ -67,6 +84,7 @@ TEST(RenameReplace, RefusesAReadOnlyTargetLikeWindows) {
     write_file(dir / "new", "new");
     write_file(dir / "old", "old");
     ASSERT_TRUE(set_read_only_attribute(dir / "old", true).ok());
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
     auto refused = rename_replace(dir / "new", dir / "old");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind, OsError::Kind::AccessDenied);

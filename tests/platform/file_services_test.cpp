@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/file_moves.h"
 #include "platform/guarded_delete.h"
 #include "platform/maintenance_program.h"
+#include "core/path_text.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -21,7 +21,7 @@ using test::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -47,7 +47,7 @@ TEST(MoveFileNoReplace, NeverReplacesAnExistingTarget) {
     for (const char* target : {"file", "dir"}) {
         auto moved = move_file_no_replace(dir / "source", dir / target);
         ASSERT_FALSE(moved.ok()) << target;
-        EXPECT_EQ(moved.error(), "发布安装目录失败 " + os_error_from_code(EEXIST).hresult_text());
+        EXPECT_EQ(moved.error(), "发布安装目录失败 " + os_error_from_code(test::os_codes().exists).hresult_text());
     }
     EXPECT_EQ(read_file(dir / "source"), "new");
     EXPECT_EQ(read_file(dir / "file"), "old");
@@ -56,19 +56,19 @@ TEST(MoveFileNoReplace, NeverReplacesAnExistingTarget) {
 
 TEST(PublishShortcutFile, PlacesTheBytesAndLeavesNoWorkDirectory) {
     TempDir dir;
-    ASSERT_TRUE(publish_shortcut_file(dir / "柏舟AI.lnk", "target=vorpa.exe\n").ok());
-    EXPECT_EQ(read_file(dir / "柏舟AI.lnk"), "target=vorpa.exe\n");
+    ASSERT_TRUE(publish_shortcut_file(dir / u8"柏舟AI.lnk", "target=vorpa.exe\n").ok());
+    EXPECT_EQ(read_file(dir / u8"柏舟AI.lnk"), "target=vorpa.exe\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"柏舟AI.lnk"});
 }
 
 TEST(PublishShortcutFile, RefusesAnExistingFileAndCleansUp) {
     TempDir dir;
-    write_file(dir / "柏舟AI.lnk", "foreign");
-    auto published = publish_shortcut_file(dir / "柏舟AI.lnk", "ours");
+    write_file(dir / u8"柏舟AI.lnk", "foreign");
+    auto published = publish_shortcut_file(dir / u8"柏舟AI.lnk", "ours");
     ASSERT_FALSE(published.ok());
-    EXPECT_EQ(published.error(), "发布快捷方式 " + (dir / "柏舟AI.lnk").string() + " 失败，发布安装目录失败 " +
-                                     os_error_from_code(EEXIST).hresult_text());
-    EXPECT_EQ(read_file(dir / "柏舟AI.lnk"), "foreign");
+    EXPECT_EQ(published.error(), "发布快捷方式 " + path_to_utf8(dir / u8"柏舟AI.lnk") + " 失败，发布安装目录失败 " +
+                                     os_error_from_code(test::os_codes().exists).hresult_text());
+    EXPECT_EQ(read_file(dir / u8"柏舟AI.lnk"), "foreign");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"柏舟AI.lnk"});
 }
 
@@ -83,7 +83,7 @@ TEST(PublishShortcutFile, StagingFailuresLeaveNothingBehind) {
 
     auto no_parent_dir = publish_shortcut_file(dir / "missing" / "a.lnk", "ours");
     ASSERT_FALSE(no_parent_dir.ok());
-    EXPECT_EQ(no_parent_dir.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
+    EXPECT_EQ(no_parent_dir.error(), "创建安装任务目录失败 " + os_error_from_code(test::os_codes().path_not_found).text());
 
     for (const char* target : {"a.lnk", "/"}) {
         auto invalid = publish_shortcut_file(target, "ours");
@@ -98,7 +98,7 @@ TEST(DeleteIfUnchanged, DeletesOnlyAnExactPlainFile) {
     const std::string expected = "[InternetShortcut]\ntarget=vorpa.exe\n";
     fs::create_directory(dir / "directory");
     write_file(dir / "target", expected);
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(dir / "target", dir / "link");
     write_file(dir / "longer", expected + "x");
     write_file(dir / "shorter", expected.substr(1));
     std::string changed = expected;
@@ -135,13 +135,13 @@ TEST(DeleteIfUnchanged, OpenAndDeleteFailuresAreMessages) {
         ASSERT_TRUE(holder.ok());
         auto checked = delete_if_unchanged(dir / "held", "bytes");
         ASSERT_FALSE(checked.ok());
-        EXPECT_EQ(checked.error(), "无法检查快捷方式 " + (dir / "held").string() + "，" + sharing_violation_error().text());
+        EXPECT_EQ(checked.error(), "无法检查快捷方式 " + path_to_utf8(dir / "held") + "，" + sharing_violation_error().text());
     }
     arm_fault(FaultPoint::DeleteFile, 1);
     auto refused = delete_if_unchanged(dir / "held", "bytes");
     clear_faults();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "无法移除快捷方式 " + (dir / "held").string() + "，" + os_error_from_code(5).hresult_text());
+    EXPECT_EQ(refused.error(), "无法移除快捷方式 " + path_to_utf8(dir / "held") + "，" + os_error_from_code(5).hresult_text());
     EXPECT_EQ(read_file(dir / "held"), "bytes");
 }
 
@@ -160,15 +160,15 @@ TEST(OpenMaintenanceProgram, RefusesWhatIsNotOnePlainFile) {
     TempDir dir;
     write_file(dir / "real.exe", "MZ");
     fs::create_directory(dir / "dir.exe");
-    ASSERT_EQ(::symlink((dir / "real.exe").c_str(), (dir / "link.exe").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(dir / "real.exe", dir / "link.exe");
     write_file(dir / "linked.exe", "MZ");
-    ASSERT_EQ(::link((dir / "linked.exe").c_str(), (dir / "second-name.exe").c_str()), 0);
+    ASSERT_TRUE(test::make_hard_link(dir / "linked.exe", dir / "second-name.exe"));
 
     const std::pair<const char*, std::string> cases[] = {
-        {"missing.exe", "无法打开维护程序以检查属性 " + os_error_from_code(ENOENT).text()},
+        {"missing.exe", "无法打开维护程序以检查属性 " + os_error_from_code(test::os_codes().not_found).text()},
         {"dir.exe", "维护程序路径不是普通文件"},
         {"link.exe", "维护程序路径不是普通文件"},
-        {"linked.exe", "目标存在多重硬链接，已停止更新: " + (dir / "linked.exe").string()},
+        {"linked.exe", "目标存在多重硬链接，已停止更新: " + path_to_utf8(dir / "linked.exe")},
     };
     for (const auto& [name, message] : cases) {
         auto file = open_maintenance_program(dir / name);
@@ -187,7 +187,7 @@ TEST(RemoveFileIfPresent, MissingIsSuccessAndOthersAreErrors) {
     EXPECT_FALSE(fs::exists(dir / "file"));
 
     write_file(dir / "target", "x");
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(dir / "target", dir / "link");
     ASSERT_TRUE(remove_file_if_present(dir / "link").ok());
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
     EXPECT_TRUE(fs::exists(dir / "target"));

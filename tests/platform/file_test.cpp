@@ -1,9 +1,9 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "core/path_text.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -36,11 +36,11 @@ TEST(File, SharedOpensCoexistButBlockExclusive) {
 TEST(File, LinkIsOpenedAsItselfAndCreateNewRefusesIt) {
     TempDir dir;
     test::write_file(dir / "target", "abc");
-    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(dir / "target", dir / "link");
     auto link = File::open(dir / "link", {.access = kAccessRead});
     ASSERT_TRUE(link.ok());
     EXPECT_TRUE(link->info()->reparse_point);
-    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(dir / "nowhere", dir / "dangling");
     auto created = File::open(dir / "dangling", {.access = kAccessWrite, .disposition = Disposition::CreateNew});
     ASSERT_FALSE(created.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -53,8 +53,16 @@ TEST(File, DeleteOnCloseRemovesOnlyTheOpenedObject) {
         auto f = File::open(dir / "f", {.access = kAccessRead | kAccessDelete, .share = kShareRead});
         ASSERT_TRUE(f.ok());
         ASSERT_TRUE(f->mark_delete_on_close().ok());
-        // Another file took the name meanwhile: it must survive.
-        ASSERT_TRUE(rename_replace(dir / "f", dir / "moved").ok());
+        // Another file took the name meanwhile: it must survive. (Windows does not even let the
+        // name go while the handle, which shares no deletion, is open.)
+        auto moved = rename_replace(dir / "f", dir / "moved");
+#ifdef _WIN32
+        ASSERT_FALSE(moved.ok());
+        EXPECT_TRUE(moved.error().sharing_violation()) << moved.error().text();
+        return;
+#else
+        ASSERT_TRUE(moved.ok());
+#endif
         test::write_file(dir / "f", "new");
     }
     EXPECT_EQ(test::read_file(dir / "f"), "new");
@@ -78,9 +86,15 @@ TEST(File, RenameNoReplaceLeavesBothNames) {
 TEST(File, AReadOnlyFileIsNeverOpenedForWritingWhoeverAsks) {
     // As on Windows, the attribute alone refuses it: also for root, whom the permission bits
     // would let through.
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
     TempDir dir;
     test::write_file(dir / "ro.dll", "old");
-    ASSERT_EQ(::chmod((dir / "ro.dll").c_str(), 0444), 0);
+    {
+        auto marking = File::open(dir / "ro.dll", {.access = kAccessWriteAttributes});
+        ASSERT_TRUE(marking.ok());
+        ASSERT_TRUE(marking->set_read_only(true).ok());
+        ASSERT_TRUE(marking->close().ok());
+    }
     struct Case {
         const char* name;
         OpenOptions options;
@@ -117,8 +131,18 @@ TEST(File, AReadOnlyFileIsNeverOpenedForWritingWhoeverAsks) {
 
 TEST(File, ErrorTextForms) {
     OsError e = os_error_from_code(2);
+#ifdef _WIN32
+    // The system's message (FormatMessageW, in the user's language) with the code kept.
+    const std::string text = e.text();
+    ASSERT_TRUE(text.ends_with(" (os error 2)")) << text;
+    const std::string message = text.substr(0, text.size() - 13);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_EQ(e.hresult_text(), message + " (0x80070002)");
+#else
     EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
     EXPECT_EQ(e.hresult_text(), "No such file or directory (0x80070002)");
+#endif
 }
 
 }  // namespace

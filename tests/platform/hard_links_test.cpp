@@ -1,8 +1,9 @@
 #include "platform/hard_links.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "core/path_text.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -18,12 +19,12 @@ TEST(EnsureSingleHardLink, AcceptsOneNameAndRefusesASecond) {
         ASSERT_TRUE(file.ok());
         EXPECT_TRUE(ensure_single_hard_link(*file, dir / "a.exe").ok());
     }
-    ASSERT_EQ(::link((dir / "a.exe").c_str(), (dir / "elsewhere.exe").c_str()), 0);
+    ASSERT_TRUE(test::make_hard_link(dir / "a.exe", dir / "elsewhere.exe"));
     auto file = File::open(dir / "a.exe", {.access = kAccessRead});
     ASSERT_TRUE(file.ok());
     auto checked = ensure_single_hard_link(*file, dir / "a.exe");
     ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.error(), "目标存在多重硬链接，已停止更新: " + (dir / "a.exe").string());
+    EXPECT_EQ(checked.error(), "目标存在多重硬链接，已停止更新: " + path_to_utf8(dir / "a.exe"));
 }
 
 TEST(IoErrorContext, JoinsContextAndSystemErrorText) {

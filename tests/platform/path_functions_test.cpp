@@ -1,8 +1,9 @@
 #include "platform/path_functions.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "core/path_text.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -16,29 +17,29 @@ TEST(NearestExistingDir, WalksUpToADirectory) {
     const fs::path real = fs::canonical(dir.path());
     fs::create_directories(real / "a" / "b");
     test::write_file(real / "a" / "file", "x");
-    ASSERT_EQ(::symlink((real / "a").c_str(), (real / "alias").c_str()), 0);
 
     EXPECT_EQ(nearest_existing_dir(real / "a" / "b"), real / "a" / "b");
     EXPECT_EQ(nearest_existing_dir(real / "a" / "b" / "c" / "d"), real / "a" / "b");
     EXPECT_EQ(nearest_existing_dir(real / "a" / "file" / "x"), real / "a");
-    EXPECT_EQ(nearest_existing_dir(real / "alias" / "new"), real / "alias");  // links are followed
     EXPECT_EQ(nearest_existing_dir("surely-missing-vorpa-dir/x/y"), std::nullopt);
+    VORPA_ASSERT_SYMLINK(real / "a", real / "alias");
+    EXPECT_EQ(nearest_existing_dir(real / "alias" / "new"), real / "alias");  // links are followed
 }
 
 TEST(CanonicalizeAllowMissing, AppendsTheMissingTailToTheCanonicalAncestor) {
     TempDir dir;
     const fs::path real = fs::canonical(dir.path());
     fs::create_directories(real / "Programs");
-    ASSERT_EQ(::symlink((real / "Programs").c_str(), (real / "link").c_str()), 0);
 
     EXPECT_EQ(canonicalize_allow_missing(real / "Programs"), real / "Programs");
     EXPECT_EQ(canonicalize_allow_missing(real / "Programs" / "Vorpa" / "bin"), real / "Programs" / "Vorpa" / "bin");
-    EXPECT_EQ(canonicalize_allow_missing(real / "link" / "Vorpa" / "bin"), real / "Programs" / "Vorpa" / "bin");
     EXPECT_EQ(canonicalize_allow_missing(real / "." / "Programs" / "." / "Vorpa"), real / "Programs" / "Vorpa");
-    EXPECT_EQ(canonicalize_allow_missing(real.string() + "/Programs/Vorpa/"), real / "Programs" / "Vorpa");
+    EXPECT_EQ(canonicalize_allow_missing(path_to_utf8(real) + "/Programs/Vorpa/"), real / "Programs" / "Vorpa");
     // A plain file used as a directory counts as "not found".
     test::write_file(real / "file", "x");
     EXPECT_EQ(canonicalize_allow_missing(real / "file" / "x"), real / "file" / "x");
+    VORPA_ASSERT_SYMLINK(real / "Programs", real / "link");
+    EXPECT_EQ(canonicalize_allow_missing(real / "link" / "Vorpa" / "bin"), real / "Programs" / "Vorpa" / "bin");
 }
 
 TEST(CanonicalizeAllowMissing, RefusesRelativePathsAndParentComponents) {
@@ -50,7 +51,7 @@ TEST(CanonicalizeAllowMissing, RefusesRelativePathsAndParentComponents) {
     EXPECT_EQ(canonicalize_allow_missing(real / "a" / ".." / "a"), std::nullopt);
     EXPECT_EQ(canonicalize_allow_missing(real / "missing" / ".."), std::nullopt);
     // A link loop is neither found nor "not found".
-    ASSERT_EQ(::symlink((real / "loop").c_str(), (real / "loop").c_str()), 0);
+    VORPA_ASSERT_SYMLINK(real / "loop", real / "loop");
     EXPECT_EQ(canonicalize_allow_missing(real / "loop" / "x"), std::nullopt);
 }
 
@@ -59,21 +60,21 @@ TEST(SameExistingPath, ComparesCanonicalFormsIgnoringCase) {
     const fs::path real = fs::canonical(dir.path());
     fs::create_directories(real / "Vorpa");
     fs::create_directories(real / "Other");
-    ASSERT_EQ(::symlink((real / "Vorpa").c_str(), (real / "alias").c_str()), 0);
 
     EXPECT_TRUE(same_existing_path(real / "Vorpa", real / "Vorpa"));
-    EXPECT_TRUE(same_existing_path(real / "Vorpa", real.string() + "/Vorpa/"));
+    EXPECT_TRUE(same_existing_path(real / "Vorpa", path_to_utf8(real) + "/Vorpa/"));
     EXPECT_TRUE(same_existing_path(real / "Vorpa", real / "." / "Vorpa"));
-    EXPECT_TRUE(same_existing_path(real / "Vorpa", real / "alias"));
     EXPECT_TRUE(same_existing_path(dir.path() / "Vorpa", real / "Vorpa"));
     EXPECT_FALSE(same_existing_path(real / "Vorpa", real / "Other"));
     EXPECT_FALSE(same_existing_path(real / "Vorpa", real / "Missing"));
     EXPECT_FALSE(same_existing_path(real / "Missing", real / "Missing"));
 
     // The comparison is on lower-case text by the Unicode rules, as on a case-insensitive volume.
-    fs::create_directories(real / "ÄRGER");
-    fs::create_directories(real / "ärger");
-    EXPECT_TRUE(same_existing_path(real / "ÄRGER", real / "ärger"));
+    fs::create_directories(real / u8"ÄRGER");
+    fs::create_directories(real / u8"ärger");
+    EXPECT_TRUE(same_existing_path(real / u8"ÄRGER", real / u8"ärger"));
+    VORPA_ASSERT_SYMLINK(real / "Vorpa", real / "alias");
+    EXPECT_TRUE(same_existing_path(real / "Vorpa", real / "alias"));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "platform/system_queries.h"
 
+#include "core/path_text.h"
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/unicode_case.h"
 #include "support/child_process.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -28,8 +32,8 @@ TEST(RunningProcessChild, Wait) {
 // Starts a copy of this test program at `program` and waits until it runs.
 ChildProcess run_copy(const fs::path& program) {
     fs::create_directories(program.parent_path());
-    fs::copy_file("/proc/self/exe", program, fs::copy_options::overwrite_existing);
-    auto child = ChildProcess::start_program(program.string(), "RunningProcessChild.Wait");
+    fs::copy_file(*current_executable_path(), program, fs::copy_options::overwrite_existing);
+    auto child = ChildProcess::start_program(path_to_utf8(program), "RunningProcessChild.Wait");
     EXPECT_EQ(child.wait_ready(), "up");
     return child;
 }
@@ -42,7 +46,7 @@ TEST(EnsureAppNotRunning, AProductRunningFromTheDirectoryBlocks) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), kRunning);
     // Written another way, the directory is still the same one.
-    EXPECT_FALSE(ensure_app_not_running(dir.path().string() + "/./app/").ok());
+    EXPECT_FALSE(ensure_app_not_running(path_from_utf8(path_to_utf8(dir.path()) + "/./app/")).ok());
     // Another directory is not blocked by it.
     fs::create_directories(dir / "other");
     test::write_file(dir / "other" / "vorpa.exe", "x");
@@ -63,7 +67,9 @@ TEST(EnsureAppNotRunning, TheUpdaterBlocksAndCaseOfTheNameIsIgnored) {
     {
         // The image name compares ignoring ASCII case; the paths compare as comparison keys.
         auto upper = run_copy(dir / "b" / "VORPA.EXE");
+#ifndef _WIN32  // the same name on a Windows volume
         test::write_file(dir / "b" / "vorpa.exe", "another file of the same key");
+#endif
         EXPECT_EQ(ensure_app_not_running(dir / "b").error(), kRunning);
         EXPECT_EQ(upper.wait(), 0);
     }
@@ -83,6 +89,15 @@ TEST(EnsureAppNotRunning, AProductCopiedElsewhereOrNamedOtherwiseDoesNotBlock) {
 TEST(EnsureAppNotRunning, AProgramReplacedWhileRunningStillBlocks) {
     TempDir dir;
     auto child = run_copy(dir / "app" / "vorpa.exe");
+#ifdef _WIN32
+    // Windows keeps the image of a running program: it cannot be deleted, so it cannot be replaced.
+    std::error_code ec;
+    EXPECT_FALSE(fs::remove(dir / "app" / "vorpa.exe", ec));
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(ensure_app_not_running(dir / "app").error(), kRunning);
+    EXPECT_EQ(child.wait(), 0);
+    return;
+#endif
     // The running image is unlinked and a new file takes its name, as an update would do.
     fs::remove(dir / "app" / "vorpa.exe");
     test::write_file(dir / "app" / "vorpa.exe", "new");
@@ -135,14 +150,29 @@ TEST(VolumeIdentity, SameVolumeSameTextAndNearestAncestor) {
     auto a = volume_identity(dir / "a");
     ASSERT_TRUE(a);
     EXPECT_EQ(volume_identity(dir / "missing" / "deeper"), a);
-    fs::create_directory_symlink(dir / "a", dir / "link");
-    EXPECT_EQ(volume_identity(dir / "link"), a);
     EXPECT_EQ(*a, unicode_lower(*a));
+#ifndef _WIN32
     // /proc is a volume of its own.
     EXPECT_NE(volume_identity("/proc/self"), a);
+#endif
     EXPECT_FALSE(volume_identity("no-such-relative-dir/x"));
+    VORPA_ASSERT_SYMLINK(dir / "a", dir / "link");
+    EXPECT_EQ(volume_identity(dir / "link"), a);
 }
 
+#ifdef _WIN32
+TEST(KnownFolders, StartMenuAndDesktopAreTheUsersShellFolders) {
+    auto link = start_menu_shortcut_path();
+    ASSERT_TRUE(link.ok()) << link.error();
+    EXPECT_EQ(link->filename(), path_from_utf8("柏舟AI.lnk"));
+    EXPECT_EQ(link->parent_path().filename(), fs::path(L"Programs"));
+    EXPECT_TRUE(fs::is_directory(link->parent_path()));
+    auto desktop = known_folder_path(KnownFolder::Desktop, "无法定位当前用户的桌面");
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    EXPECT_TRUE(desktop->is_absolute());
+    EXPECT_TRUE(fs::is_directory(*desktop));
+}
+#else
 TEST(KnownFolders, StartMenuAndDesktopFollowTheXdgDirectories) {
     TempDir dir;
     EnvGuard data("XDG_DATA_HOME", (dir / "data").string());
@@ -177,6 +207,7 @@ TEST(KnownFolders, DefaultsBelowHomeAndFailsWithoutIt) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "无法定位当前用户的开始菜单 " + os_error_from_code(ENOENT).hresult_text());
 }
+#endif
 
 TEST(ComApartment, GuardUninitialisesOncePerSuccessfulInitialisation) {
     std::thread([] {

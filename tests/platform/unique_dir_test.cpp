@@ -11,6 +11,7 @@
 #include "platform/job_dir.h"
 #include "support/fixed_clocks.h"
 #include "support/local_app_data.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -55,7 +56,7 @@ TEST(CreateUniqueDir, ACollisionIsAnErrorNeverAReuse) {
     test::write_file(*first / "keep", "x");
     auto second = create_unique_dir(dir.path(), ".vorpa-shortcut");
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "创建安装任务目录失败 " + os_error_from_code(EEXIST).text());
+    EXPECT_EQ(second.error(), "创建安装任务目录失败 " + os_error_from_code(test::os_codes().exists).text());
     EXPECT_EQ(test::read_file(*first / "keep"), "x");
 }
 
@@ -63,7 +64,7 @@ TEST(CreateUniqueDir, MissingParentIsNeverCreated) {
     TempDir dir;
     auto made = create_unique_dir(dir / "missing" / "parent", "job");
     ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
+    EXPECT_EQ(made.error(), "创建安装任务目录失败 " + os_error_from_code(test::os_codes().path_not_found).text());
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -101,7 +102,7 @@ TEST(CreateJobDir, InstallerDataDirMustAlreadyExist) {
     EXPECT_EQ(*installer_data_dir(), home.local / "VorpaInstaller");
     auto missing = create_job_dir();
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "创建安装任务目录失败 " + os_error_from_code(ENOENT).text());
+    EXPECT_EQ(missing.error(), "创建安装任务目录失败 " + os_error_from_code(test::os_codes().path_not_found).text());
     EXPECT_FALSE(fs::exists(home.data));
 
     fs::create_directory(home.data);

@@ -7,6 +7,7 @@
 
 #include "core/utf16.h"
 #include "platform/system_queries.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/version_block.h"
 
@@ -100,6 +101,7 @@ TEST(VersionResource, FilesWithoutAResource) {
     }
 }
 
+#ifndef _WIN32  // a Windows program carries the block as its RT_VERSION resource
 // The section can be added to a real, linked program with the usual tools.
 TEST(VersionResource, ReadsTheSectionOfARealProgram) {
     if (std::system("command -v objcopy > /dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy not installed";
@@ -114,6 +116,19 @@ TEST(VersionResource, ReadsTheSectionOfARealProgram) {
     // The unchanged program has no such section.
     EXPECT_EQ(read_product_version("/proc/self/exe").error(), kNoVersion);
 }
+#else
+// A real program's RT_VERSION resource, as the resource compiler writes it (the test product's).
+TEST(VersionResource, ReadsTheResourceOfARealProgram) {
+    TempDir dir;
+    fs::copy_file(VORPA_TEST_PRODUCT, dir / "vorpa.exe");
+    auto version = read_product_version(dir / "vorpa.exe");
+    ASSERT_TRUE(version.ok()) << version.error();
+    EXPECT_EQ(*version, "1.4.2.0");
+    EXPECT_EQ(**installed_app_version(dir.path()), (SemVer{1, 4, 2, "", ""}));
+    // The test program itself carries no version block.
+    EXPECT_EQ(read_product_version(*current_executable_path()).error(), kNoVersion);
+}
+#endif
 
 TEST(InstalledAppVersion, VersionTextRule) {
     struct Case {
@@ -173,10 +188,10 @@ TEST(InstalledAppVersion, ReadsTheDirectorysProgram) {
 
     // A link to the program is followed; a dangling one is no program.
     fs::create_directories(dir / "linked");
-    fs::create_symlink(dir / "app" / "vorpa.exe", dir / "linked" / "vorpa.exe");
+    VORPA_ASSERT_SYMLINK(dir / "app" / "vorpa.exe", dir / "linked" / "vorpa.exe");
     EXPECT_EQ(**installed_app_version(dir / "linked"), (SemVer{1, 4, 2, "", ""}));
     fs::create_directories(dir / "dangling");
-    fs::create_symlink(dir / "nowhere", dir / "dangling" / "vorpa.exe");
+    VORPA_ASSERT_SYMLINK(dir / "nowhere", dir / "dangling" / "vorpa.exe");
     EXPECT_FALSE(installed_app_version(dir / "dangling")->has_value());
 }
 

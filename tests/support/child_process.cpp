@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#ifndef _WIN32  // child_process_win32.cpp on Windows
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@ int fd_from_env(const char* name) {
     return value ? std::atoi(value) : -1;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
+void close_fd(std::intptr_t& fd) {
+    if (fd >= 0) ::close(static_cast<int>(fd));
     fd = -1;
 }
 
@@ -71,7 +72,7 @@ ChildProcess ChildProcess::start_program(const std::string& exe, const std::stri
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), ready_fd_(other.ready_fd_), release_fd_(other.release_fd_) {
+    : pid_(other.pid_), ready_fd_(other.ready_fd_), release_fd_(other.release_fd_), process_(other.process_) {
     other.pid_ = -1;
     other.ready_fd_ = -1;
     other.release_fd_ = -1;
@@ -87,7 +88,7 @@ std::string ChildProcess::wait_ready() {
     std::string line;
     char c;
     for (;;) {
-        ssize_t n = ::read(ready_fd_, &c, 1);
+        ssize_t n = ::read(static_cast<int>(ready_fd_), &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == '\n') return line;
         line.push_back(c);
@@ -100,7 +101,7 @@ int ChildProcess::wait() {
     release();
     if (pid_ <= 0) return -1;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -126,3 +127,4 @@ void child_wait_for_release() {
 }
 
 }  // namespace vorpa::test
+#endif

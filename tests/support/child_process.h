@@ -3,9 +3,9 @@
 // test (selected by --gtest_filter) in a second process. The child gets two pipes: it writes a
 // line on the first when it is ready, and the second reaches end-of-file when the parent
 // releases it (or dies), so nothing waits on a timer.
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -32,13 +32,15 @@ public:
     void release();
     // Releases the child and waits for it; returns its exit status (-1 when it did not exit normally).
     int wait();
-    pid_t pid() const { return pid_; }
+    std::int64_t pid() const { return pid_; }
 
 private:
     ChildProcess() = default;
-    pid_t pid_ = -1;
-    int ready_fd_ = -1;    // read end of the child's ready pipe
-    int release_fd_ = -1;  // write end of the child's release pipe
+    std::int64_t pid_ = -1;
+    // Descriptors here, handles on Windows (where process_ is the process handle).
+    std::intptr_t ready_fd_ = -1;    // read end of the child's ready pipe
+    std::intptr_t release_fd_ = -1;  // write end of the child's release pipe
+    std::intptr_t process_ = -1;
 };
 
 // In the child: whether this process was started by ChildProcess.

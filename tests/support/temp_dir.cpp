@@ -2,17 +2,34 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/path_text.h"
+#include "core/utf16.h"
 
 namespace vorpa::test {
 
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vorpa-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    std::mt19937_64 names(random());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("vorpa-test-" + std::to_string(names() % 1000000000000ull));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot make a temporary directory: " + ec.message());
+    }
+    throw std::runtime_error("no free temporary directory name");
 }
 
 TempDir::~TempDir() {
@@ -20,31 +37,67 @@ TempDir::~TempDir() {
     // Tests make files read-only; give write access back so the tree can go.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec)) ::chmod(it->path().c_str(), it->is_directory(ec) ? 0755 : 0644);
+        std::error_code ignored;
+        if (it->is_symlink(ignored)) continue;
+        fs::permissions(it->path(), it->is_directory(ignored) ? fs::perms(0755) : fs::perms(0644), ignored);
     }
     fs::remove_all(path_, ec);
 }
 
-EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+namespace {
+
+#ifdef _WIN32
+// The process environment is UTF-16 on Windows; both the system's copy (which the platform
+// reads and child processes inherit) and the C runtime's are set.
+std::optional<std::string> get_env(const std::string& name) {
+    const std::u16string wide = utf16le_units(utf8_to_utf16le(name));
+    DWORD size = GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::u16string value(size, u'\0');
+    size = GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), reinterpret_cast<wchar_t*>(value.data()), size);
+    value.resize(size);
+    return utf16_to_utf8_lossy(value);
 }
 
-EnvGuard::~EnvGuard() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    const std::u16string wide_name = utf16le_units(utf8_to_utf16le(name));
+    const std::u16string wide_value = value ? utf16le_units(utf8_to_utf16le(*value)) : std::u16string();
+    const auto* n = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+    const auto* v = reinterpret_cast<const wchar_t*>(wide_value.c_str());
+    _wputenv_s(n, value ? v : L"");
+    SetEnvironmentVariableW(n, value ? v : nullptr);
 }
+#else
+std::optional<std::string> get_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+#endif
+
+}  // namespace
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    old_ = get_env(name_);
+    set_env(name_, value);
+}
+
+EnvGuard::~EnvGuard() { set_env(name_, old_); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path_to_utf8(path));
     out << bytes;
 }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) throw std::runtime_error("cannot read " + path_to_utf8(path));
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

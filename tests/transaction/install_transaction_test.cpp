@@ -6,6 +6,8 @@
 
 #include "platform/clock.h"
 #include "transaction_fixture.h"
+#include "core/path_text.h"
+#include "support/links.h"
 
 namespace vorpa::transaction {
 namespace {
@@ -28,7 +30,12 @@ std::string json_text(const std::string& text) {
 }
 
 TEST_F(InstallTransactionTest, JournalLinesAreExactlyAsSpecified) {
-    fs::path root = base_ / "a\"b\\c柏舟";
+#ifdef _WIN32
+    // Windows names hold no quote; every separator is a backslash that the journal escapes.
+    fs::path root = base_ / u8"a'b c柏舟";
+#else
+    fs::path root = base_ / u8"a\"b\\c柏舟";
+#endif
     fs::create_directories(root / "app");
     test::write_file(root / "app" / "old.dll", "old");
     test::write_file(root / "gone.txt", "bye");
@@ -57,13 +64,14 @@ TEST_F(InstallTransactionTest, JournalLinesAreExactlyAsSpecified) {
     ASSERT_TRUE(journal.ok());
     ASSERT_TRUE(append_state_record(*journal, root, JournalState::RegistrationRecoveryRequired, "无法写入\"注册\"\\表").ok());
 
-    const std::string r = json_text(root.string());
-    const std::string d = json_text(dir.string());
+    const std::string r = json_text(path_to_utf8(root));
+    const std::string backup0 = json_text(path_to_utf8(dir / "backup" / "0.data"));
+    const std::string backup2 = json_text(path_to_utf8(dir / "backup" / "2.data"));
     const std::vector<std::string> expected = {
         R"({"install_root":")" + r + R"(","state":"staging"})",
-        R"({"action":"write","backup":")" + d + R"(/backup/0.data","index":0,"relative":"app/old.dll","state":"prepared"})",
+        R"({"action":"write","backup":")" + backup0 + R"(","index":0,"relative":"app/old.dll","state":"prepared"})",
         R"({"action":"write","backup":null,"index":1,"relative":"new/deep/柏舟.dll","state":"prepared"})",
-        R"({"action":"delete","backup":")" + d + R"(/backup/2.data","index":2,"relative":"gone.txt","state":"prepared"})",
+        R"({"action":"delete","backup":")" + backup2 + R"(","index":2,"relative":"gone.txt","state":"prepared"})",
         R"({"action":"delete","backup":null,"index":3,"relative":"never.txt","state":"prepared"})",
         R"({"action":"directory","backup":null,"index":4,"relative":"emptydir","state":"prepared"})",
         R"({"state":"applying"})",
@@ -84,7 +92,7 @@ TEST_F(InstallTransactionTest, JournalLinesAreExactlyAsSpecified) {
     EXPECT_EQ(test::read_file(dir / kJournalName).back(), '\n');
 
     EXPECT_EQ(test::read_file(root / "app" / "old.dll"), "new");
-    EXPECT_EQ(test::read_file(root / "new" / "deep" / "柏舟.dll"), "fresh");
+    EXPECT_EQ(test::read_file(root / "new" / "deep" / u8"柏舟.dll"), "fresh");
     EXPECT_FALSE(fs::exists(root / "gone.txt"));
     EXPECT_TRUE(fs::is_directory(root / "emptydir"));
     EXPECT_EQ(test::read_file(dir / "backup" / "0.data"), "old");
@@ -110,7 +118,7 @@ TEST_F(InstallTransactionTest, TransactionDirectoryLayoutAndName) {
     ASSERT_TRUE(tx.ok()) << tx.error();
     EXPECT_EQ(tx->install_root, root_);
     EXPECT_EQ(tx->transaction_dir.parent_path(), updater_dir());
-    std::string name = tx->transaction_dir.filename().string();
+    std::string name = path_to_utf8(tx->transaction_dir.filename());
     EXPECT_TRUE(std::regex_match(name, std::regex("transaction-" + std::to_string(platform::current_process_id()) + "-[1-9][0-9]{18,}")))
         << name;
     EXPECT_TRUE(fs::is_directory(tx->transaction_dir / "stage"));
@@ -141,9 +149,9 @@ TEST_F(InstallTransactionTest, BeginRefusesBadRoots) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("定位安装目录: ", 0), 0u) << missing.error();
     // The root itself as a link, however it is spelled.
-    fs::create_directory_symlink(root_, base_ / "link");
+    VORPA_ASSERT_SYMLINK(root_, base_ / "link");
     for (const fs::path& spelled : {base_ / "link", base_ / "link" / "", base_ / "link" / "."})
-        EXPECT_EQ(begin_transaction(spelled).error(), "更新路径包含链接/reparse point: " + (base_ / "link").string())
+        EXPECT_EQ(begin_transaction(spelled).error(), "更新路径包含链接/reparse point: " + path_to_utf8(base_ / "link"))
             << spelled;
     EXPECT_EQ(transaction_dir_count(), 0u);
 }
@@ -152,9 +160,10 @@ TEST_F(InstallTransactionTest, LinksOnTheWayToTheRootsAreResolvedAndLinksBelowTh
     // The install root's parent and the temporary directory are both reached through links
     // (a profile or temporary directory of the system's): the transaction works on the
     // resolved roots.
-    fs::create_directory_symlink(base_, tmp_ / "via-root");
-    fs::create_directory_symlink(base_ / "temp", tmp_ / "via-temp");
-    test::EnvGuard temp("TMPDIR", (tmp_ / "via-temp").string());
+    VORPA_ASSERT_SYMLINK(base_, tmp_ / "via-root");
+    VORPA_ASSERT_SYMLINK(base_ / "temp", tmp_ / "via-temp");
+    test::EnvGuard temp("TMPDIR", path_to_utf8(tmp_ / "via-temp"));
+    test::EnvGuard windows_temp("TMP", path_to_utf8(tmp_ / "via-temp"));
     auto tx = begin_transaction(tmp_ / "via-root" / "root");
     ASSERT_TRUE(tx.ok()) << tx.error();
     EXPECT_EQ(tx->install_root, root_);
@@ -164,22 +173,22 @@ TEST_F(InstallTransactionTest, LinksOnTheWayToTheRootsAreResolvedAndLinksBelowTh
     ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
     ASSERT_TRUE(apply_operation(*tx, 0).ok());
     EXPECT_EQ(test::read_file(root_ / "res" / "a.dll"), "a");
-    EXPECT_EQ(test::read_file(root_ / kRecoveryMarkerName), tx->transaction_dir.string() + "\n");
+    EXPECT_EQ(test::read_file(root_ / kRecoveryMarkerName), path_to_utf8(tx->transaction_dir) + "\n");
     fs::remove(root_ / kRecoveryMarkerName);
     ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
 
     // Below the resolved roots links are still refused: inside the install root, and the
     // transaction base itself.
     fs::create_directories(base_ / "elsewhere");
-    fs::create_directory_symlink(base_ / "elsewhere", root_ / "linked");
+    VORPA_ASSERT_SYMLINK(base_ / "elsewhere", root_ / "linked");
     tx = begin_transaction(tmp_ / "via-root" / "root");
     ASSERT_TRUE(tx.ok()) << tx.error();
     EXPECT_EQ(resolve_target(tx->install_root, "linked/b.dll").error(),
-              "更新路径包含链接/reparse point: " + (root_ / "linked").string());
+              "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "linked"));
     { InstallTransaction dropped = std::move(*tx); }
     fs::rename(updater_dir(), base_ / "updater-elsewhere");
-    fs::create_directory_symlink(base_ / "updater-elsewhere", updater_dir());
-    EXPECT_EQ(begin_transaction(root_).error(), "更新路径包含链接/reparse point: " + updater_dir().string());
+    VORPA_ASSERT_SYMLINK(base_ / "updater-elsewhere", updater_dir());
+    EXPECT_EQ(begin_transaction(root_).error(), "更新路径包含链接/reparse point: " + path_to_utf8(updater_dir()));
 }
 
 TEST_F(InstallTransactionTest, SecondTransactionOnTheSameRootIsBusy) {
@@ -199,11 +208,11 @@ TEST_F(InstallTransactionTest, LockFileWithASecondHardLinkOrALinkIsRefused) {
     test::write_file(root_ / kTransactionLockName, "");
     fs::create_hard_link(root_ / kTransactionLockName, base_ / "elsewhere.lock");
     EXPECT_EQ(acquire_transaction_lock(root_).error(),
-              "目标存在多重硬链接，已停止更新: " + (root_ / kTransactionLockName).string());
+              "目标存在多重硬链接，已停止更新: " + path_to_utf8(root_ / kTransactionLockName));
     fs::remove(root_ / kTransactionLockName);
-    fs::create_symlink(base_ / "elsewhere.lock", root_ / kTransactionLockName);
+    VORPA_ASSERT_SYMLINK(base_ / "elsewhere.lock", root_ / kTransactionLockName);
     EXPECT_EQ(acquire_transaction_lock(root_).error(),
-              "更新路径包含链接/reparse point: " + (root_ / kTransactionLockName).string());
+              "更新路径包含链接/reparse point: " + path_to_utf8(root_ / kTransactionLockName));
 }
 
 TEST_F(InstallTransactionTest, ClockBefore1970IsRefusedAndReleasesTheLock) {
@@ -243,7 +252,7 @@ TEST_F(InstallTransactionTest, RecoveryMarkerRules) {
     EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
     fs::remove(marker);
     test::write_file(base_ / "target", "x");
-    fs::create_symlink(base_ / "target", marker);
+    VORPA_ASSERT_SYMLINK(base_ / "target", marker);
     EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
 }
 
@@ -280,7 +289,7 @@ TEST_F(InstallTransactionTest, WriteOverADirectoryFailsInPreparation) {
     auto tx = begin_transaction(root_);
     ASSERT_TRUE(tx.ok());
     tx->operations = {{.relative = "res", .staged = stage(*tx, "0.data", "x")}};
-    EXPECT_EQ(prepare_operations(*tx).error(), "目标不是普通文件: " + (root_ / "res").string());
+    EXPECT_EQ(prepare_operations(*tx).error(), "目标不是普通文件: " + path_to_utf8(root_ / "res"));
 }
 
 TEST_F(InstallTransactionTest, RollbackRestoresAndRemovesLastFirstAndListsWhatStays) {
@@ -302,8 +311,8 @@ TEST_F(InstallTransactionTest, RollbackRestoresAndRemovesLastFirstAndListsWhatSt
     test::write_file(root_ / "a" / "b" / "foreign.txt", "f");
     auto rolled = rollback_transaction(*tx);
     ASSERT_FALSE(rolled.ok());
-    std::string b_error = "回退新增目录: Directory not empty (os error 39)";
-    std::string a_error = "回退新增目录: Directory not empty (os error 39)";
+    const std::string b_error = "回退新增目录: " + platform::os_error_from_code(test::os_codes().not_empty).text();
+    const std::string a_error = b_error;
     EXPECT_EQ(rolled.error(), b_error + "; " + a_error);
     EXPECT_EQ(last_journal_line(tx->transaction_dir),
               R"({"errors":[")" + b_error + R"(",")" + a_error + R"("],"state":"recovery_required"})");
@@ -328,7 +337,7 @@ TEST_F(InstallTransactionTest, FinishWithoutFailureToleratesAMissingStageAndWith
     stage(*failed_tx, "0.data", "x");
     auto failed = finish_transaction(std::move(*failed_tx), std::string("更新失败"));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "更新失败。恢复资料在 " + failed_dir.string());
+    EXPECT_EQ(failed.error(), "更新失败。恢复资料在 " + path_to_utf8(failed_dir));
     EXPECT_TRUE(fs::exists(failed_dir / "stage" / "0.data"));
     EXPECT_TRUE(acquire_transaction_lock(root_).ok());
 }
@@ -340,7 +349,7 @@ TEST_F(InstallTransactionTest, FinishNeverRemovesWhereALinkedStagePoints) {
     ASSERT_TRUE(tx.ok());
     fs::path dir = tx->transaction_dir;
     fs::remove(dir / "stage");
-    fs::create_directory_symlink(base_ / "precious", dir / "stage");
+    VORPA_ASSERT_SYMLINK(base_ / "precious", dir / "stage");
     ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
     EXPECT_EQ(test::read_file(base_ / "precious" / "data"), "keep");
 }
@@ -352,8 +361,8 @@ TEST_F(InstallTransactionTest, TargetsAreResolvedAgainRightBeforeTheyChange) {
     tx->operations = {{.relative = "sub/x.dll", .staged = stage(*tx, "0.data", "x")}};
     ASSERT_TRUE(prepare_operations(*tx).ok());
     // A link planted after preparation is still refused.
-    fs::create_directory_symlink(base_ / "outside", root_ / "sub");
-    EXPECT_EQ(apply_operation(*tx, 0).error(), "更新路径包含链接/reparse point: " + (root_ / "sub").string());
+    VORPA_ASSERT_SYMLINK(base_ / "outside", root_ / "sub");
+    EXPECT_EQ(apply_operation(*tx, 0).error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "sub"));
     EXPECT_TRUE(fs::is_empty(base_ / "outside"));
 }
 

@@ -4,6 +4,8 @@
 
 #include "support/zip_writer.h"
 #include "transaction_fixture.h"
+#include "core/path_text.h"
+#include "support/links.h"
 
 namespace vorpa::transaction {
 namespace {
@@ -38,7 +40,7 @@ protected:
         return stage_package(*tx_, std::move(*package));
     }
     std::string staged_path(std::size_t index) const {
-        return (tx_->transaction_dir / "stage" / (std::to_string(index) + ".data")).string();
+        return path_to_utf8(tx_->transaction_dir / "stage" / (std::to_string(index) + ".data"));
     }
     // The failure of staging these entries; the root must be untouched.
     std::string refusal(const std::vector<ZipTestEntry>& entries) {
@@ -67,10 +69,10 @@ TEST_F(PackageStagingTest, PlansEntriesInArchiveOrderAndStagesFilesByEntryIndex)
     EXPECT_EQ(ops[0].relative, "resources");
     EXPECT_TRUE(ops[0].is_directory && !ops[0].staged);
     EXPECT_EQ(ops[1].relative, "vorpa.exe");
-    EXPECT_EQ(ops[1].staged->string(), staged_path(1));
+    EXPECT_EQ(path_to_utf8(*ops[1].staged), staged_path(1));
     EXPECT_EQ(ops[2].relative, "resources/sub");
     EXPECT_TRUE(ops[2].is_directory);
-    EXPECT_EQ(ops[3].staged->string(), staged_path(3));
+    EXPECT_EQ(path_to_utf8(*ops[3].staged), staged_path(3));
     EXPECT_EQ(ops[4].relative, "resources/old.dll");
     for (const auto& op : ops) EXPECT_FALSE(op.backup.has_value());
     EXPECT_EQ(test::read_file(staged_path(1)), "new exe");

@@ -7,6 +7,8 @@
 #include "core/unicode_case.h"
 #include "platform/path_checks.h"
 #include "support/temp_dir.h"
+#include "core/path_text.h"
+#include "support/links.h"
 
 namespace vorpa::transaction {
 namespace {
@@ -188,26 +190,26 @@ TEST_F(ResolveTarget, RefusesTargetsOutsideTheRoot) {
 
 TEST_F(ResolveTarget, RefusesLinksOnTheTargetAndItsAncestors) {
     fs::create_directories(tmp_ / "elsewhere");
-    fs::create_directory_symlink(tmp_ / "elsewhere", root_ / "linked");
+    VORPA_ASSERT_SYMLINK(tmp_ / "elsewhere", root_ / "linked");
     auto r = resolve_target(root_, "linked/a.dll");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + (root_ / "linked").string());
+    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "linked"));
 
-    fs::create_symlink(tmp_ / "elsewhere" / "missing", root_ / "res" / "dangling.dll");
+    VORPA_ASSERT_SYMLINK(tmp_ / "elsewhere" / "missing", root_ / "res" / "dangling.dll");
     r = resolve_target(root_, "res/dangling.dll");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + (root_ / "res" / "dangling.dll").string());
+    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "res" / "dangling.dll"));
 }
 
 TEST_F(ResolveTarget, ALinkAboveTheRootFailsEveryTarget) {
     // The root's parent is replaced by a link to itself after the root was canonicalised.
     fs::path parent = root_.parent_path();
-    fs::path outer = parent.parent_path() / (parent.filename().string() + "-real");
+    fs::path outer = parent.parent_path() / path_from_utf8(path_to_utf8(parent.filename()) + "-real");
     fs::rename(parent, outer);
-    fs::create_directory_symlink(outer, parent);
+    VORPA_ASSERT_SYMLINK(outer, parent);
     auto r = resolve_target(root_, "res/a.dll");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + parent.string());
+    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(parent));
     fs::remove(parent);
     fs::rename(outer, parent);
 }
@@ -217,7 +219,7 @@ TEST_F(ResolveTarget, RefusesAFileWithASecondHardLink) {
     fs::create_hard_link(root_ / "res" / "shared.dll", tmp_ / "other-name");
     auto r = resolve_target(root_, "res/shared.dll");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "目标存在多重硬链接，已停止更新: " + (root_ / "res" / "shared.dll").string());
+    EXPECT_EQ(r.error(), "目标存在多重硬链接，已停止更新: " + path_to_utf8(root_ / "res" / "shared.dll"));
     fs::remove(tmp_ / "other-name");
     EXPECT_TRUE(resolve_target(root_, "res/shared.dll").ok());
 }
@@ -225,10 +227,10 @@ TEST_F(ResolveTarget, RefusesAFileWithASecondHardLink) {
 TEST(RejectReparsePoint, MissingPassesLinkFails) {
     TempDir tmp;
     EXPECT_TRUE(reject_reparse_point(tmp / "missing" / "deeper").ok());
-    fs::create_symlink(tmp / "x", tmp / "l");
+    VORPA_ASSERT_SYMLINK(tmp / "x", tmp / "l");
     auto r = reject_reparse_point(tmp / "l");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + (tmp / "l").string());
+    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(tmp / "l"));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ void TransactionFaultTest::sweep_every_fault() {
                 case Step::Commit:
                     EXPECT_EQ(tree, start_);
                     EXPECT_EQ(last, R"({"errors":[],"state":"rolled_back"})");
-                    EXPECT_NE(outcome.message.find("。恢复资料在 " + outcome.transaction_dir.string()), std::string::npos);
+                    EXPECT_NE(outcome.message.find("。恢复资料在 " + path_to_utf8(outcome.transaction_dir)), std::string::npos);
                     break;
                 case Step::Done:
                     // The fault hit a call whose failure the flow does not see (none expected).
@@ -309,13 +309,13 @@ TEST_F(TransactionFaultTest, ARollbackThatFailsReportsEveryFailureAndRecordsReco
             tx->keep_marker = true;
             fs::path dir = tx->transaction_dir;
             auto finished = finish_transaction(std::move(*tx), "更新失败且回退未完成: " + rolled.error());
-            EXPECT_EQ(finished.error(), "更新失败且回退未完成: " + rolled.error() + "。恢复资料在 " + dir.string());
+            EXPECT_EQ(finished.error(), "更新失败且回退未完成: " + rolled.error() + "。恢复资料在 " + path_to_utf8(dir));
             {
                 // The marker stays; the next task on this root is refused until someone repairs it.
                 auto next = begin_transaction(root_);
                 ASSERT_TRUE(next.ok()) << next.error();
                 EXPECT_EQ(check_recovery_marker(next->install_root).error(),
-                          "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir.string());
+                          "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + path_to_utf8(dir));
             }
             reset_root();  // the repair by hand, for the next round
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "platform/fault_injection.h"
 #include "platform/path_checks.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ using Tree = std::map<std::string, std::string>;
 inline Tree snapshot(const fs::path& root, bool include_lock = false) {
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
+        std::string rel = path_to_utf8(fs::relative(it->path(), root).generic_string<fs::path::value_type>());
         if (!include_lock && rel == kTransactionLockName) continue;
         if (it->is_symlink()) tree[rel] = "<link>";
         else if (it->is_directory()) tree[rel] = "<dir>";
@@ -72,7 +73,9 @@ protected:
 
     test::TempDir tmp_;
     fs::path base_;
-    test::EnvGuard temp_env_{"TMPDIR", (fs::canonical(tmp_.path()) / "temp").string()};
+    // The system's temporary directory: TMPDIR here, TMP on Windows.
+    test::EnvGuard temp_env_{"TMPDIR", path_to_utf8(fs::canonical(tmp_.path()) / "temp")};
+    test::EnvGuard windows_temp_env_{"TMP", path_to_utf8(fs::canonical(tmp_.path()) / "temp")};
     fs::path root_;
 };
 

@@ -8,6 +8,8 @@
 
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "core/path_text.h"
+#include "support/links.h"
 
 namespace vorpa::zip {
 namespace {
@@ -278,12 +280,13 @@ TEST_F(ZipReaderTest, EntryDataPastTheEndOfTheFileIsRefusedAtOpen) {
     EXPECT_EQ(reader.error(), "ZIP条目数据越过文件结尾: a");
 }
 
+#ifndef _WIN32  // Info-ZIP and its shell are tools of the Linux host
 TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
     // Info-ZIP with Unix modes, a stored symbolic link and a data descriptor (streamed input).
     fs::path src = tmp_ / "src";
     fs::create_directories(src / "sub");
     test::write_file(src / "sub" / "file.txt", compressible(50000, 9));
-    fs::create_symlink("sub/file.txt", src / "link");
+    ASSERT_TRUE(test::make_symlink("sub/file.txt", src / "link"));
     std::string cmd = "cd '" + src.string() + "' && zip -q -r -y ../info.zip sub link && printf streamed | zip -q ../info.zip -";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto file = platform::File::open(tmp_ / "info.zip", {.access = platform::kAccessRead});
@@ -302,6 +305,7 @@ TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
     EXPECT_EQ(read_entry(*archive, by_name["link"]).value_or("<error>"), "sub/file.txt");
     EXPECT_EQ(read_entry(*archive, by_name["-"]).value_or("<error>"), "streamed");
 }
+#endif
 
 TEST_F(ZipReaderTest, ArchiveCanMoveWhileTheDirectoryStaysValid) {
     auto archive = open_bytes(build_zip({{.name = "a", .data = "payload"}}));

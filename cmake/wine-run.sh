@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the given prefix, making the prefix first when it is missing.
+#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]   run the program (its exit code passes through)
+#   wine-run.sh PREFIX --fresh                  stop the prefix's Wine, then make it anew
+#   wine-run.sh PREFIX --stop                   stop the prefix's Wine server and its processes
+set -uo pipefail
+prefix=$1
+shift
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No .NET or HTML engine installers, no debugger on a crash, no menu entries in the host.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d'
+# A Chinese Windows user: ANSI code page 936, and a UTF-8 Unix side for file names.
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+stop() {
+  [ -d "$prefix" ] && "$wineserver" -k </dev/null >/dev/null 2>&1 9>&-
+  return 0
+}
+
+# Every step with its standard streams and the lock closed: Wine's background processes
+# (wineserver, services, explorer) outlive the step and would otherwise hold the caller's pipes
+# open, so that ctest or ninja waits for them forever, and the lock held for good.
+make_prefix() {
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || return 1
+  "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1 9>&- || return 1
+  # Warm-up: the first program start finishes Wine's own start-up.
+  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
+  touch "$prefix/.vorpa-ready"
+}
+
+ensure_prefix() {
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ "${1:-}" = fresh ]; then
+    stop
+    rm -rf "$prefix"
+  fi
+  if [ ! -e "$prefix/.vorpa-ready" ]; then
+    stop
+    make_prefix || { echo "wine-run.sh: cannot make the Wine prefix $prefix" >&2; exit 1; }
+  else
+    # A server stopped since (a reboot, --stop) is started again, detached from our streams.
+    "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
+  fi
+  exec 9>&-
+}
+
+case "${1:-}" in
+  --fresh) ensure_prefix fresh; exit 0 ;;
+  --stop) stop; exit 0 ;;
+  "") echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...] | --fresh | --stop" >&2; exit 2 ;;
+esac
+ensure_prefix
+exec "$wine" "$@"

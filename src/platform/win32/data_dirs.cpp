@@ -1,0 +1,22 @@
+#include "platform/data_dirs.h"
+
+#include "core/environment_text.h"
+#include "core/path_text.h"
+
+namespace vorpa::platform {
+
+Result<std::filesystem::path> local_app_data_dir() {
+    // The variable itself, as the installer has always read it (not the known folder).
+    auto value = environment_text("LOCALAPPDATA");
+    if (!value) return fail("无法定位 LocalAppData");
+    std::filesystem::path path = path_from_utf8(*value);
+    if (!path.is_absolute()) return fail("LocalAppData 目录无效");
+    return path;
+}
+
+Result<std::filesystem::path> installer_data_dir() {
+    VORPA_ASSIGN_OR_RETURN(auto base, local_app_data_dir());
+    return base / "VorpaInstaller";
+}
+
+}  // namespace vorpa::platform

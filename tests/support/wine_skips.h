@@ -1,0 +1,31 @@
+#pragma once
+// Tests that cannot show Windows' behaviour under Wine 8 are skipped there, and only there, each
+// with one of these reasons. This is the whole list (tools/run-tests.sh prints it).
+#include <string_view>
+
+namespace vorpa::test {
+
+struct WineSkip {
+    std::string_view name;
+    std::string_view reason;
+};
+
+inline constexpr WineSkip kWineSkips[] = {
+    {"symbolic-links", "Wine 8 makes no symbolic link: CreateSymbolicLinkW reports success and creates nothing"},
+    {"read-only-as-root", "Wine 8 run as root opens a read-only file for writing and lets MoveFileExW replace it"},
+};
+
+// Whether this test program runs under Wine rather than on Windows (or Linux).
+bool running_under_wine();
+
+// The reason of the named entry of kWineSkips (the name must be listed).
+std::string_view wine_skip_reason(std::string_view name);
+
+}  // namespace vorpa::test
+
+// Skips the current test under Wine only, with the listed reason.
+#define VORPA_SKIP_UNDER_WINE(name)                                                             \
+    do {                                                                                        \
+        if (::vorpa::test::running_under_wine())                                                \
+            GTEST_SKIP() << "under Wine: " << ::vorpa::test::wine_skip_reason(name);            \
+    } while (0)
