@@ -59,7 +59,8 @@ function(vorpa_test_area area)
   # The fault sweeps repeat a whole deployment once per failing call, each with its flushes; on a
   # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
   math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+  # Listing the tests starts each program once; under Wine a cold start can take over a minute.
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # vorpa_windows_resources(<target> [VERSION_INFO rc]): in the Windows build, the program carries the
