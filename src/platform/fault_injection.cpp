@@ -1,7 +1,5 @@
 #include "platform/fault_injection.h"
-
-#include <signal.h>
-#include <unistd.h>
+#include "platform/fault_kill.h"
 
 #include <array>
 #include <atomic>
@@ -84,11 +82,7 @@ void clear_faults() {
 int fault_point_calls(FaultPoint point) { return slot(point).calls.load(); }
 
 bool fault_fires(FaultPoint point, OsError& error) {
-    auto die = [] {
-        // No clean-up of any kind: the process ends here as if killed from outside.
-        ::kill(::getpid(), SIGKILL);
-        ::_exit(137);
-    };
+    auto die = [] { end_process_as_killed(); };
     if (g_kill_at_next_call.load()) die();
     Slot& s = slot(point);
     int n = ++s.calls;
