@@ -1,3 +1,4 @@
+#include "core/path_text.h"
 #include "deploy/deployment.h"
 #include "core/product.h"
 
@@ -112,7 +113,7 @@ std::string trim_line_ends(std::string text) {
     return text;
 }
 
-std::string lossy_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string lossy_text(const fs::path& path) { return utf8_lossy(path_to_utf8(path)); }
 
 Result<std::string> read_marker_text(const fs::path& dir) {
     auto file = platform::File::open(child(dir, vorpa::kRecoveryMarkerName),
@@ -130,7 +131,7 @@ Result<std::string> read_marker_text(const fs::path& dir) {
 Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, const fs::path& transaction_dir,
                            const Manifest& manifest, DeploymentPlan& plan) {
     auto with_suffix = [&](const std::string& message) {
-        return fail(fmt::format("{}。恢复资料在 {}", message, transaction_dir.string()));
+        return fail(fmt::format("{}。恢复资料在 {}", message, path_to_utf8(transaction_dir)));
     };
     VORPA_TRY(transaction::write_recovery_marker(stage, transaction_dir));
     VORPA_TRY(platform::move_file_no_replace(stage, install_dir));
@@ -233,7 +234,7 @@ void drop_stage_dir(const fs::path& stage_dir) {
     if (parent.empty()) return;
     auto canonical_parent = platform::canonical_path(parent);
     if (!canonical_parent || *canonical_parent != canonical->parent_path()) return;
-    if (!canonical->filename().string().starts_with(kStageDirPrefix)) return;
+    if (!path_to_utf8(canonical->filename()).starts_with(kStageDirPrefix)) return;
     auto entry = platform::entry_type(stage_dir);
     if (!entry || *entry == platform::EntryType::Link) return;
     (void)platform::remove_directory_all(*canonical);

@@ -1,3 +1,4 @@
+#include "core/path_text.h"
 #include "deploy/registration_state.h"
 #include "platform/file_contents.h"
 #include "core/product.h"
@@ -138,7 +139,7 @@ std::string snapshot_file_entry(const ShortcutRecord& record) {
     if (record.bytes) json::append_json_bytes(out, *record.bytes);
     else out += "null";
     out += ",\"path\":";
-    json::append_json_string(out, record.path.string());
+    json::append_json_string(out, path_to_utf8(record.path));
     out += '}';
     return out;
 }
@@ -150,7 +151,7 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
     std::string out = "{\"desktop\":";
     out += slot(snapshot.desktop);
     out += ",\"install_root\":";
-    json::append_json_string(out, snapshot.install_root.string());
+    json::append_json_string(out, path_to_utf8(snapshot.install_root));
     out += ",\"legacy_keys\":[";
     for (std::size_t i = 0; i < snapshot.legacy_keys.size(); ++i) {
         const auto& legacy = snapshot.legacy_keys[i];

@@ -1,3 +1,4 @@
+#include "core/path_text.h"
 #include "deploy/registration_writer.h"
 #include "platform/file_contents.h"
 #include "core/product.h"
@@ -177,9 +178,9 @@ Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manife
     const std::string table[][2] = {
         {"DisplayName", std::string(kDisplayName)},
         {"DisplayVersion", manifest.version},
-        {"InstallLocation", snapshot.install_root.string()},
-        {"DisplayIcon", named(snapshot.install_root, kProgramName).string()},
-        {"UninstallString", fmt::format("\"{}\" --uninstall", maintenance_copy.string())},
+        {"InstallLocation", path_to_utf8(snapshot.install_root)},
+        {"DisplayIcon", path_to_utf8(named(snapshot.install_root, kProgramName))},
+        {"UninstallString", fmt::format("\"{}\" --uninstall", path_to_utf8(maintenance_copy))},
         {"Publisher", std::string(kPublisher)},
     };
     for (const auto& [name, text] : table) {
@@ -194,7 +195,7 @@ Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manife
     if (auto written = set_text(*key, "UninstallEntrySha256", digest); !written)
         return fail(fmt::format("无法登记目录卸载程序：{}", written.error().text()));
 
-    const std::string start_menu_path = snapshot.start_menu ? snapshot.start_menu->path.string() : std::string();
+    const std::string start_menu_path = snapshot.start_menu ? path_to_utf8(snapshot.start_menu->path) : std::string();
     if (auto written = set_text(*key, "StartMenuShortcut", start_menu_path); !written)
         return fail(fmt::format("无法登记开始菜单快捷方式 {}", written.error().text()));
 
@@ -207,7 +208,7 @@ Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manife
     if (snapshot.desktop) {
         auto created = create_shortcut(*snapshot.desktop, snapshot.install_root);
         if (created) {
-            if (auto written = set_text(*key, "DesktopShortcut", snapshot.desktop->path.string()); !written)
+            if (auto written = set_text(*key, "DesktopShortcut", path_to_utf8(snapshot.desktop->path)); !written)
                 return fail(fmt::format("无法登记桌面快捷方式 {}", written.error().text()));
         } else if (snapshot.desktop->change.kind == ShortcutChangeKind::Untouched) {
             // Nothing changed on the desktop: the installation goes on without that shortcut.

@@ -1,4 +1,5 @@
 #include "core/product.h"
+#include "core/path_text.h"
 #include "platform/file_contents.h"
 #include "deploy/shortcuts.h"
 
@@ -28,7 +29,7 @@ constexpr std::uint64_t kMaxShortcutBytes = 4 * 1024 * 1024;
 
 bool registered_path_counts(const fs::path& registered, const fs::path& folder) {
     if (!registered.has_filename() || !platform::same_existing_path(registered.parent_path(), folder)) return false;
-    const std::string name = registered.filename().string();
+    const std::string name = path_to_utf8(registered.filename());
     return is_valid_utf8(name) && (name == kShortcutName || name == kSecondShortcutName);
 }
 
@@ -91,7 +92,7 @@ bool read_shortcut_target(const fs::path& link, const fs::path& dir) {
     if (!loaded) return false;
     const fs::path& target = loaded->target;
     if (!target.has_filename()) return false;
-    const std::string name = target.filename().string();
+    const std::string name = path_to_utf8(target.filename());
     if (!is_valid_utf8(name) || !equals_ignoring_ascii_case(name, kProgramName)) return false;
     return same_install_dir(target.parent_path(), dir);
 }
@@ -100,7 +101,7 @@ Status create_shortcut(ShortcutRecord& record, const fs::path& install_dir) {
     if (record.bytes && !record.targets_previous_dir) {
         // The slot already holds this installation's link: confirm it, write nothing.
         VORPA_ASSIGN_OR_RETURN(auto now, platform::read_file_if_exists(record.path));
-        if (now != record.bytes) return fail(fmt::format("快捷方式已变化 {}", record.path.string()));
+        if (now != record.bytes) return fail(fmt::format("快捷方式已变化 {}", path_to_utf8(record.path)));
         return {};
     }
 
@@ -131,7 +132,7 @@ Status create_shortcut(ShortcutRecord& record, const fs::path& install_dir) {
     if (record.bytes) {
         // The replaced registration's link to its own directory: only while it is unchanged.
         VORPA_ASSIGN_OR_RETURN(bool deleted, platform::delete_if_unchanged(record.path, *record.bytes));
-        if (!deleted) return fail(fmt::format("快捷方式已变化 {}", record.path.string()));
+        if (!deleted) return fail(fmt::format("快捷方式已变化 {}", path_to_utf8(record.path)));
         record.change = ShortcutChange{ShortcutChangeKind::Removed, {}};
     }
     VORPA_TRY(platform::publish_shortcut_file(record.path, bytes));
@@ -162,7 +163,7 @@ Status restore_shortcut(const std::optional<ShortcutRecord>& record) {
     if (!record->bytes) return {};
     VORPA_ASSIGN_OR_RETURN(auto now, platform::read_file_if_exists(record->path));
     if (!now) return publish_back(*record);
-    return fail(fmt::format("快捷方式已被替换，原快捷方式保存在恢复资料中 {}", record->path.string()));
+    return fail(fmt::format("快捷方式已被替换，原快捷方式保存在恢复资料中 {}", path_to_utf8(record->path)));
 }
 
 }  // namespace vorpa::deploy

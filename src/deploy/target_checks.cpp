@@ -1,4 +1,5 @@
 #include "core/product.h"
+#include "core/path_text.h"
 #include "platform/file_contents.h"
 #include "deploy/target_checks.h"
 
@@ -57,7 +58,7 @@ fs::path normalize_install_dir(const fs::path& path) {
     return join(parts, parts.size());
 }
 
-fs::path lowercase_path_key(const fs::path& path) { return fs::path(unicode_lower(path.string())); }
+fs::path lowercase_path_key(const fs::path& path) { return path_from_utf8(unicode_lower(path_to_utf8(path))); }
 
 std::size_t path_depth(const fs::path& path) { return components(path).size(); }
 
@@ -97,7 +98,7 @@ Status validate_install_dir(const fs::path& path) {
 
 fs::path missing_install_dir(const fs::path& installer_data, const fs::path& install_dir) {
     fs::path canonical = platform::canonicalize_allow_missing(install_dir).value_or(install_dir);
-    std::string text = utf8_lossy(canonical.string());
+    std::string text = utf8_lossy(path_to_utf8(canonical));
     for (char& c : text)
         if (c == '/') c = '\\';
     text = unicode_lower(text);

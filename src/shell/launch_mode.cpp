@@ -1,4 +1,5 @@
 #include "shell/launch_mode.h"
+#include "core/path_text.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ namespace vorpa::shell {
 
 bool runs_as_uninstall(const std::optional<fs::path>& executable) {
     if (!executable) return false;
-    const std::string name = executable->filename().string();
+    const std::string name = path_to_utf8(executable->filename());
     return is_valid_utf8(name) && equals_ignoring_ascii_case(name, kUninstallProgramName);
 }
 
@@ -122,7 +123,7 @@ Status relaunch_from_maintenance_copy(const fs::path& executable) {
     if (install_dir.empty()) return fail("无法定位安装目录");
     // Not waited for: the handle is dropped at once and the maintenance copy runs on by itself.
     auto started = platform::start_process(
-        target, {.arguments = {std::string(kUninstallOption), std::string(kUninstallFromOption), install_dir.string()},
+        target, {.arguments = {std::string(kUninstallOption), std::string(kUninstallFromOption), path_to_utf8(install_dir)},
                  .working_directory = data_dir});
     if (!started) return fail(fmt::format("无法打开卸载程序：{}", started.error().text()));
     return {};

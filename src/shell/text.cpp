@@ -1,4 +1,5 @@
 #include "shell/text.h"
+#include "core/path_text.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +8,7 @@
 namespace vorpa::shell {
 
 std::string display_text(const std::filesystem::path& path) {
-    return utf8_lossy(path.string());
+    return utf8_lossy(path_to_utf8(path));
 }
 
 std::string trim_unicode_whitespace(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "demo_release.h"
+#include "core/path_text.h"
 
 #include <fmt/format.h>
 
@@ -47,9 +48,9 @@ namespace {
 
 Result<std::string> read_program(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("cannot read {}", path.string()));
+    if (!in) return fail(fmt::format("cannot read {}", path_to_utf8(path)));
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
+    if (in.bad()) return fail(fmt::format("cannot read {}", path_to_utf8(path)));
     return data;
 }
 
@@ -59,9 +60,9 @@ Result<DemoRelease> build_demo_release(const std::filesystem::path& product, con
                                        std::uint32_t build, std::string_view origin) {
     // The release version is what the installer will read back from the installed vorpa.exe.
     auto product_version = platform::read_product_version(product);
-    if (!product_version) return fail(fmt::format("{}: {}", product.string(), product_version.error()));
+    if (!product_version) return fail(fmt::format("{}: {}", path_to_utf8(product), product_version.error()));
     auto version = platform::installed_version_from_text(*product_version);
-    if (!version) return fail(fmt::format("{}: {}", product.string(), version.error()));
+    if (!version) return fail(fmt::format("{}: {}", path_to_utf8(product), version.error()));
 
     auto product_bytes = read_program(product);
     if (!product_bytes) return fail(product_bytes.error());

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "core/path_text.h"
 #include "demo_release.h"
 #include "support/test_ca.h"
 
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.target.c_str(), res.status);
     });
 
-    const std::string info = "origin " + origin + "\nca_file " + ca->ca_file().string() + "\nversion " +
+    const std::string info = "origin " + origin + "\nca_file " + vorpa::path_to_utf8(ca->ca_file()) + "\nversion " +
                              release->version + "\n";
     if (options->info_file) {
         // Written whole and then renamed, so that a script that waits for it never reads half.
