@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "core/path_text.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wine_skips.h"
 #include "win_trust/trust_status.h"
 
 namespace vorpa::win_trust {
@@ -77,11 +79,23 @@ TEST_F(InstallerSignatureWin32, OnlyAnIntactImageSignedByMicrosoftCorporationPas
         {"untrusted-root.exe", status_message(CERT_E_UNTRUSTEDROOT)},
         {"other-signer.exe", other},
         {"lowercase-signer.exe", other},
-        // Revocation covers the whole chain: the signer, and a CA above it.
-        {"revoked-signer.exe", status_message(CERT_E_REVOKED)},
-        {"revoked-intermediate.exe", status_message(CERT_E_REVOKED)},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.fixture, anchors), c.expected) << c.fixture;
+}
+
+// Revocation covers the whole chain: a revoked signer, and a revoked CA above a signer that is
+// not revoked itself. Wine 8 takes a CRL that an earlier run left in its address cache as
+// revoking nothing, so under Wine that cache of the prefix (the tests' own) goes first, and the
+// CRL is read from its address again.
+TEST_F(InstallerSignatureWin32, RevocationCoversTheWholeChain) {
+    if (test::running_under_wine()) {
+        auto profile = environment_variable("USERPROFILE");
+        ASSERT_TRUE(profile);
+        std::error_code ignored;
+        fs::remove_all(path_from_utf8(*profile) / "AppData" / "LocalLow" / "Microsoft" / "CryptnetUrlCache", ignored);
+    }
+    for (const char* fixture : {"revoked-signer.exe", "revoked-intermediate.exe"})
+        EXPECT_EQ(refusal(fixture, anchors), status_message(CERT_E_REVOKED)) << fixture;
 }
 
 TEST_F(InstallerSignatureWin32, TheTestRootCountsOnlyAsAnExtraAnchor) {
