@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "core/little_endian.h"
 #include "core/utf16.h"
 
 namespace vorpa::platform {
@@ -10,17 +11,9 @@ RegistryValue registry_text_value(std::string_view utf8, std::uint32_t type) {
     return RegistryValue{type, std::move(bytes)};
 }
 
-RegistryValue registry_dword_value(std::uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return RegistryValue{kRegDword, std::move(bytes)};
-}
+RegistryValue registry_dword_value(std::uint32_t value) { return RegistryValue{kRegDword, le_bytes(value, 4)}; }
 
-RegistryValue registry_qword_value(std::uint64_t value) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return RegistryValue{kRegQword, std::move(bytes)};
-}
+RegistryValue registry_qword_value(std::uint64_t value) { return RegistryValue{kRegQword, le_bytes(value, 8)}; }
 
 std::optional<std::string> registry_value_text(const RegistryValue& value) {
     if (value.type != kRegSz && value.type != kRegExpandSz && value.type != kRegMultiSz) return std::nullopt;

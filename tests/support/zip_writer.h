@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
+
 namespace vorpa::test {
 
 struct ZipTestEntry {
@@ -55,18 +57,9 @@ inline std::uint32_t crc32_of(const std::string& data) {
 }
 
 namespace zip_detail {
-inline void put16(std::string& s, std::uint64_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-inline void put32(std::string& s, std::uint64_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, (v >> 16) & 0xFFFF);
-}
-inline void put64(std::string& s, std::uint64_t v) {
-    put32(s, v & 0xFFFFFFFFu);
-    put32(s, v >> 32);
-}
+inline void put16(std::string& s, std::uint64_t v) { s += le_bytes(v, 2); }
+inline void put32(std::string& s, std::uint64_t v) { s += le_bytes(v, 4); }
+inline void put64(std::string& s, std::uint64_t v) { s += le_bytes(v, 8); }
 }  // namespace zip_detail
 
 inline std::string build_zip(const std::vector<ZipTestEntry>& entries, const ZipTestOptions& options = {}) {
