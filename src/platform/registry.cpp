@@ -26,6 +26,24 @@ std::optional<std::string> registry_value_text(const RegistryValue& value) {
     return text;
 }
 
+bool valid_registry_key_path(std::string_view path) {
+    if (path.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('\\', start);
+        std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (name.empty()) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string join_registry_key(std::string_view base, std::string_view subkey) {
+    if (base.empty()) return std::string(subkey);
+    if (subkey.empty()) return std::string(base);
+    return std::string(base) + "\\" + std::string(subkey);
+}
+
 OsResult<RegistryKey> open_registry_key(RegistryHive hive, std::string_view path, RegistryAccess access) {
     return RegistryKey::root(hive).open(path, access);
 }
