@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "shell/launch_mode.h"
+#include "support/recording_script.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell {
@@ -91,14 +92,9 @@ void expect_hand_off(User& user) {
     // The maintenance copy exists: it is started as it is, with the registered directory.
     fs::create_directories(user.data);
     const fs::path record = user.dir / "started";
-    write_file(user.data / "VorpaSetup.exe", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" +
-                                                 record.string() + ".tmp\" && mv \"" + record.string() + ".tmp\" \"" +
-                                                 record.string() + "\"\n");
-    fs::permissions(user.data / "VorpaSetup.exe", fs::perms::owner_all);
+    test::write_recording_script(user.data / "VorpaSetup.exe", record);
     EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", "/somewhere/else"}), 0u) << user.error_output();
-    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(record));
-    EXPECT_EQ(read_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
+    EXPECT_EQ(test::wait_for_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
                                      user.install.string() + "]\n");
 }
 
