@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "shell/launch_mode.h"
+#include "support/process_end.h"
 #include "support/recording_script.h"
 #include "support/temp_dir.h"
 
@@ -61,14 +62,9 @@ struct User {
             "/bin/sh", {.arguments = shell_args, .added_variable = std::pair{"VORPA_TEST_STDERR", stderr_file.string()}});
         EXPECT_TRUE(process);
         if (!process) return 0xFFFFFFFF;
-        for (int i = 0; i < 12000; ++i) {
-            auto code = process->try_wait();
-            if (!code) return 0xFFFFFFFF;
-            if (*code) return **code;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the program did not end";
-        return 0xFFFFFFFF;
+        auto code = test::exit_code_when_ended(*process);
+        EXPECT_TRUE(code) << "the program did not end";
+        return code.value_or(0xFFFFFFFF);
     }
 
     std::string error_output() const { return fs::exists(stderr_file) ? read_file(stderr_file) : std::string(); }

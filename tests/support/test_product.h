@@ -4,13 +4,12 @@
 // program defines VORPA_TEST_PRODUCT, the built product's path.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::test {
@@ -33,16 +32,11 @@ protected:
     std::filesystem::path product;
 };
 
-// Polls until the process has exited (the programs end by themselves); its exit code, or
-// 0xFFFFFFFF with a failure recorded when its state cannot be read.
+// The process's exit code once it has ended, or 0xFFFFFFFF with a failure recorded.
 inline std::uint32_t wait_exit(platform::Process& process) {
-    for (;;) {
-        auto status = process.try_wait();
-        EXPECT_TRUE(status) << (status ? "" : status.error().text());
-        if (!status) return 0xFFFFFFFFu;
-        if (*status) return **status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto code = exit_code_when_ended(process);
+    EXPECT_TRUE(code) << "the process did not end, or its state could not be read";
+    return code.value_or(0xFFFFFFFFu);
 }
 
 }  // namespace vorpa::test
