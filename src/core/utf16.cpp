@@ -1,5 +1,6 @@
 #include "core/utf16.h"
 
+#include "core/little_endian.h"
 #include "core/unicode_case.h"
 
 namespace vorpa {
@@ -69,9 +70,7 @@ std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units) { ret
 
 std::u16string utf16le_units(std::string_view bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(le16(bytes, 2 * i));
     return units;
 }
 

@@ -42,4 +42,12 @@ int fault_point_calls(FaultPoint point);
 // Used by the platform services themselves: an error when an armed fault fires now.
 bool fault_fires(FaultPoint point, OsError& error);
 
+// In a service that returns OsResult: fails the call when an armed fault of that kind fires.
+#define VORPA_INJECT(point)                                                    \
+    do {                                                                       \
+        ::vorpa::platform::OsError injected_;                                  \
+        if (::vorpa::platform::fault_fires(::vorpa::platform::FaultPoint::point, injected_)) \
+            return ::vorpa::fail(injected_);                                   \
+    } while (0)
+
 }  // namespace vorpa::platform

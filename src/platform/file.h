@@ -124,6 +124,8 @@ OsResult<void> create_directories(const fs::path& path);
 OsResult<void> remove_directory(const fs::path& path);
 // Deletes a file (or a link itself); refuses directories.
 OsResult<void> delete_file(const fs::path& path);
+// Writes what remains to be read of source to target, both open.
+OsResult<void> copy_contents(File& source, File& target);
 // Copies a file's bytes to a target that is created or replaced; never follows a link at the target.
 OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to);
 

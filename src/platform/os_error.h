@@ -35,5 +35,7 @@ OsError last_os_error();
 OsError os_error_from_code(int code);
 // A share-mode conflict: another open of the same file does not share what this one asks for.
 OsError sharing_violation_error();
+// A file larger than the reader allows.
+OsError file_too_large_error();
 
 }  // namespace vorpa::platform

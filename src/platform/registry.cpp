@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "core/little_endian.h"
 #include "core/utf16.h"
 
 namespace vorpa::platform {
@@ -10,17 +11,9 @@ RegistryValue registry_text_value(std::string_view utf8, std::uint32_t type) {
     return RegistryValue{type, std::move(bytes)};
 }
 
-RegistryValue registry_dword_value(std::uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return RegistryValue{kRegDword, std::move(bytes)};
-}
+RegistryValue registry_dword_value(std::uint32_t value) { return RegistryValue{kRegDword, le_bytes(value, 4)}; }
 
-RegistryValue registry_qword_value(std::uint64_t value) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return RegistryValue{kRegQword, std::move(bytes)};
-}
+RegistryValue registry_qword_value(std::uint64_t value) { return RegistryValue{kRegQword, le_bytes(value, 8)}; }
 
 std::optional<std::string> registry_value_text(const RegistryValue& value) {
     if (value.type != kRegSz && value.type != kRegExpandSz && value.type != kRegMultiSz) return std::nullopt;
@@ -31,6 +24,24 @@ std::optional<std::string> registry_value_text(const RegistryValue& value) {
             if (c == '\0') c = '\n';
     }
     return text;
+}
+
+bool valid_registry_key_path(std::string_view path) {
+    if (path.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('\\', start);
+        std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (name.empty()) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string join_registry_key(std::string_view base, std::string_view subkey) {
+    if (base.empty()) return std::string(subkey);
+    if (subkey.empty()) return std::string(base);
+    return std::string(base) + "\\" + std::string(subkey);
 }
 
 OsResult<RegistryKey> open_registry_key(RegistryHive hive, std::string_view path, RegistryAccess access) {

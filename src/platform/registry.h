@@ -66,6 +66,12 @@ RegistryValue registry_qword_value(std::uint64_t value);
 // feeds; any other type has no text.
 std::optional<std::string> registry_value_text(const RegistryValue& value);
 
+// Whether a key path has no empty name: doubled, leading or trailing backslashes are refused
+// rather than left to the system, which would read them in its own ways. "" is the key itself.
+bool valid_registry_key_path(std::string_view path);
+// base and subkey joined by one backslash; either may be empty.
+std::string join_registry_key(std::string_view base, std::string_view subkey);
+
 enum class RegistryAccess {
     Read,  // KEY_READ: changes through the handle are refused (access denied)
     All,   // KEY_ALL_ACCESS

@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/little_endian.h"
 #include "core/path_text.h"
 #include "core/unicode_case.h"
 #include "platform/path_functions.h"
@@ -48,11 +49,7 @@ Status ensure_app_not_running(const fs::path& install_dir) {
 Result<std::string> product_version_from_block(std::string_view block) {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> candidates;
     if (auto table = query_version_value(block, "\\VarFileInfo\\Translation", 1)) {
-        for (std::size_t at = 0; at + 4 <= table->size(); at += 4) {
-            auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>((*table)[at + i])); };
-            candidates.emplace_back(static_cast<std::uint16_t>(byte(0) | (byte(1) << 8)),
-                                    static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)));
-        }
+        for (std::size_t at = 0; at + 4 <= table->size(); at += 4) candidates.emplace_back(le16(*table, at), le16(*table, at + 2));
     }
     candidates.emplace_back(0x0409, 0x04B0);
     candidates.emplace_back(0x0409, 0x04E4);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/little_endian.h"
+#include "core/pe_headers.h"
 #include "core/unicode_case.h"
 #include "core/utf16.h"
 
@@ -70,12 +72,6 @@ private:
     std::optional<OsError> error_;
 };
 
-std::uint16_t u16le(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t u32le(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(u16le(b, at)) | (static_cast<std::uint32_t>(u16le(b, at + 2)) << 16);
-}
 std::uint64_t read_uint(std::string_view b, std::size_t at, std::size_t width, bool big_endian) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) {
@@ -87,36 +83,25 @@ std::uint64_t read_uint(std::string_view b, std::size_t at, std::size_t width, b
 
 // PE: the RT_VERSION resource with id 1, first language.
 std::optional<std::string> pe_version_block(Source& src) {
-    constexpr std::uint32_t kRtVersion = 16, kVsVersionInfo = 1;
-    std::string dos;
-    if (!src.read_at(0, 64, dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-    std::uint64_t pe = u32le(dos, 0x3C);
-    std::string head;
-    if (!src.read_at(pe, 24, head) || head.compare(0, 4, std::string_view("PE\0\0", 4)) != 0) return std::nullopt;
-    std::uint16_t sections = u16le(head, 6);
-    std::uint16_t optional_size = u16le(head, 20);
+    constexpr std::uint32_t kRtVersion = 16, kVsVersionInfo = 1, kResourceDirectoryIndex = 2;
+    auto headers = read_pe_headers([&src](std::uint64_t offset, std::size_t n, std::string& out) { return src.read_at(offset, n, out); });
+    if (!headers) return std::nullopt;
+    const std::uint16_t sections = headers->section_count;
     if (sections == 0 || sections > 96) return std::nullopt;
-    std::string opt;
-    if (!src.read_at(pe + 24, optional_size, opt) || optional_size < 2) return std::nullopt;
-    std::size_t count_at, dirs_at;
-    switch (u16le(opt, 0)) {
-        case 0x10B: count_at = 92; dirs_at = 96; break;    // PE32
-        case 0x20B: count_at = 108; dirs_at = 112; break;  // PE32+
-        default: return std::nullopt;
-    }
-    if (opt.size() < count_at + 4 || u32le(opt, count_at) < 3 || opt.size() < dirs_at + 3 * 8) return std::nullopt;
-    std::uint32_t rsrc_rva = u32le(opt, dirs_at + 2 * 8);
-    std::uint32_t rsrc_size = u32le(opt, dirs_at + 2 * 8 + 4);
+    auto resources = headers->directory(kResourceDirectoryIndex);
+    if (!resources) return std::nullopt;
+    std::uint32_t rsrc_rva = resources->address;
+    std::uint32_t rsrc_size = resources->size;
     if (rsrc_rva == 0 || rsrc_size < 16 || rsrc_size > kMaxResourceSectionBytes) return std::nullopt;
 
     struct Section {
         std::uint32_t va, virtual_size, raw_size, raw_offset;
     };
     std::string table;
-    if (!src.read_at(pe + 24 + optional_size, std::size_t(sections) * 40, table)) return std::nullopt;
+    if (!src.read_at(headers->optional_end, std::size_t(sections) * 40, table)) return std::nullopt;
     std::vector<Section> list;
     for (std::size_t i = 0; i < sections; ++i)
-        list.push_back({u32le(table, i * 40 + 12), u32le(table, i * 40 + 8), u32le(table, i * 40 + 16), u32le(table, i * 40 + 20)});
+        list.push_back({le32(table, i * 40 + 12), le32(table, i * 40 + 8), le32(table, i * 40 + 16), le32(table, i * 40 + 20)});
     // The file offset of [rva, rva + size) when it lies in one section's raw data.
     auto file_offset = [&list](std::uint32_t rva, std::uint32_t size) -> std::optional<std::uint64_t> {
         for (const Section& s : list) {
@@ -139,11 +124,11 @@ std::optional<std::string> pe_version_block(Source& src) {
     };
     auto find_entry = [&rsrc](std::uint32_t dir, std::optional<std::uint32_t> id) -> std::optional<Entry> {
         if (dir > rsrc.size() || rsrc.size() - dir < 16) return std::nullopt;
-        std::size_t count = std::size_t(u16le(rsrc, dir + 12)) + u16le(rsrc, dir + 14);
+        std::size_t count = std::size_t(le16(rsrc, dir + 12)) + le16(rsrc, dir + 14);
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t at = dir + 16 + i * 8;
             if (at + 8 > rsrc.size()) return std::nullopt;
-            std::uint32_t name = u32le(rsrc, at), target = u32le(rsrc, at + 4);
+            std::uint32_t name = le32(rsrc, at), target = le32(rsrc, at + 4);
             if (id && (name & 0x80000000u || name != *id)) continue;
             return Entry{target & 0x7FFFFFFFu, (target & 0x80000000u) != 0};
         }
@@ -156,8 +141,8 @@ std::optional<std::string> pe_version_block(Source& src) {
     auto language = find_entry(name->offset, std::nullopt);
     if (!language || language->directory) return std::nullopt;
     if (language->offset > rsrc.size() || rsrc.size() - language->offset < 16) return std::nullopt;
-    std::uint32_t data_rva = u32le(rsrc, language->offset);
-    std::uint32_t data_size = u32le(rsrc, language->offset + 4);
+    std::uint32_t data_rva = le32(rsrc, language->offset);
+    std::uint32_t data_size = le32(rsrc, language->offset + 4);
     if (data_size == 0 || data_size > kMaxVersionBlockBytes) return std::nullopt;
     auto data_at = file_offset(data_rva, data_size);
     std::string block;
@@ -238,15 +223,15 @@ std::optional<Node> parse_node(std::string_view b, std::size_t start, std::size_
     if (start > limit || limit - start < 6) return std::nullopt;
     Node n;
     n.start = start;
-    std::uint16_t length = u16le(b, start);
+    std::uint16_t length = le16(b, start);
     if (length < 6 || length > limit - start) return std::nullopt;
     n.end = start + length;
-    n.value_length = u16le(b, start + 2);
-    n.type = u16le(b, start + 4);
+    n.value_length = le16(b, start + 2);
+    n.type = le16(b, start + 4);
     std::size_t at = start + 6;
     for (;;) {
         if (at + 2 > n.end) return std::nullopt;  // the key runs past its block
-        char16_t unit = u16le(b, at);
+        char16_t unit = le16(b, at);
         at += 2;
         if (unit == 0) break;
         n.key.push_back(unit);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/little_endian.h"
 #include "platform/environment.h"
 
 namespace vorpa::release {
@@ -85,7 +86,7 @@ std::uint32_t proxy_enable_value(const InternetSettings& settings) {
     if (!settings.proxy_enable_type || settings.proxy_enable_bytes.size() != 4) return 0;
     const auto* b = reinterpret_cast<const unsigned char*>(settings.proxy_enable_bytes.data());
     if (*settings.proxy_enable_type == kRegDword)
-        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+        return le32(b);
     if (*settings.proxy_enable_type == kRegDwordBigEndian)
         return std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[0]) << 24;
     return 0;

@@ -31,6 +31,7 @@
 #include "shell/qt/qt_installer_main.h"
 #include "support/demo_programs.h"
 #include "support/network_env.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace vorpa {
@@ -104,18 +105,6 @@ void screenshot(const QString& name) {
 
 // ---- the machine ----
 
-// Runs a program to its end and returns its exit code.
-std::uint32_t run_program(const fs::path& program, std::vector<std::string> arguments = {}) {
-    auto process = platform::start_process(program, {.arguments = std::move(arguments)});
-    if (!process) return 0xFFFFFFFFu;
-    for (int i = 0; i < 6000; ++i) {
-        auto code = process->try_wait();
-        if (code.ok() && code->has_value()) return **code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0xFFFFFFFEu;
-}
-
 std::optional<std::string> registry_text(std::string_view key_path, std::string_view name) {
     auto key = platform::open_registry_key(platform::RegistryHive::CurrentUser, key_path);
     if (!key) return std::nullopt;
@@ -160,7 +149,7 @@ protected:
         set("VORPA_SETUP_WEB_ORIGIN", service->origin());
         set("VORPA_SETUP_WEBVIEW2_URL", service->origin() + "/webview2/MicrosoftEdgeWebview2Setup.exe");
         set("VORPA_SETUP_EXTRA_CA_FILE", service->ca_file().string());
-        ASSERT_EQ(run_program(test::kDemoSeedRuntime), 0u);
+        ASSERT_EQ(test::run_to_end(test::kDemoSeedRuntime), 0u);
         // The installer reads its settings once per process: each case runs in a process of its own.
         const auto& loaded = process_settings();
         ASSERT_TRUE(loaded.ok()) << loaded.error();

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -23,17 +24,6 @@ void write_program(const fs::path& path, Disposition disposition) {
     ASSERT_TRUE(out->close());
 }
 
-std::uint32_t run(const fs::path& program, const fs::path& dir) {
-    auto process = start_process(program, {.working_directory = dir});
-    if (!process) return 0xFFFFFFFFu;
-    for (int i = 0; i < 3000; ++i) {
-        auto status = process->try_wait();
-        if (status && *status) return **status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0xFFFFFFFEu;
-}
-
 TEST(ExeFiles, NewExeFilesStartAsProgramsOtherFilesDoNot) {
     test::TempDir dir;
     test::write_file(dir / "test-product-mode", "exit-3");
@@ -41,7 +31,7 @@ TEST(ExeFiles, NewExeFilesStartAsProgramsOtherFilesDoNot) {
                                      std::pair{"UPDATE.EXE", Disposition::CreateAlways},
                                      std::pair{"setup.exe", Disposition::OpenAlways}}) {
         write_program(dir / name, disposition);
-        EXPECT_EQ(run(dir / name, dir.path()), 3u) << name;
+        EXPECT_EQ(test::run_to_end(dir / name, {}, dir.path()), 3u) << name;
     }
 #ifndef _WIN32  // Windows starts a program by its contents whatever its name
     write_program(dir / "vorpa.bin", Disposition::CreateNew);

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/shell_open.h"
 #include "platform/threads.h"
+#include "support/recording_script.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::platform {
@@ -22,16 +23,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// Waits for a file that a child process writes last (a rename makes it appear whole).
-std::string wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 2000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return fs::exists(path) ? read_file(path) : std::string("<missing>");
-}
+using test::wait_for_file;
+using test::write_script;
 
 TEST(Threads, DetachedThreadCarriesItsNameCutToFifteenBytes) {
     std::mutex mutex;
@@ -66,9 +59,7 @@ TEST(Threads, ShortNamesStayWhole) {
 TEST(ProcessStart, ChildGetsEachArgumentWholeAndTheWorkingDirectory) {
     TempDir dir;
     fs::create_directory(dir / "work");
-    write_script(dir / "child.sh",
-                 "out=\"" + (dir / "out").string() + "\"\n"
-                 "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+    test::write_recording_script(dir / "child.sh", dir / "out");
     ASSERT_TRUE(start_process(dir / "child.sh",
                               {.arguments = {"--uninstall", "a dir; $(rm -rf x)", ""}, .working_directory = dir / "work"}));
     EXPECT_EQ(wait_for_file(dir / "out"),

@@ -7,6 +7,7 @@
 
 #include "support/started_record.h"
 #include "support/temp_dir.h"
+#include "support/test_product.h"
 
 namespace vorpa::platform {
 namespace {
@@ -15,25 +16,9 @@ using test::started_record;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// Polls until the process has exited (the programs end by themselves).
-std::uint32_t wait_exit(Process& process) {
-    for (;;) {
-        auto status = process.try_wait();
-        EXPECT_TRUE(status) << (status ? "" : status.error().text());
-        if (!status) return 0xFFFFFFFFu;
-        if (*status) return **status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using test::wait_exit;
 
-class ProcessTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path product = dir / "vorpa.exe";
-
-    void SetUp() override { fs::copy_file(VORPA_TEST_PRODUCT, product); }
-    void mode(const std::string& m) { test::write_file(dir / "test-product-mode", m); }
-};
+using ProcessTest = test::TestProductTest;
 
 TEST_F(ProcessTest, StartsInTheWorkingDirectoryWithTheAddedVariable) {
     mode("ready-exit");

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "support/started_record.h"
 #include "support/temp_dir.h"
+#include "support/test_product.h"
 
 namespace vorpa::platform {
 namespace {
@@ -25,27 +26,12 @@ namespace fs = std::filesystem;
 using test::started_record;
 using test::TempDir;
 
-std::uint32_t wait_exit(Process& process) {
-    for (;;) {
-        auto status = process.try_wait();
-        EXPECT_TRUE(status) << (status ? "" : status.error().text());
-        if (!status) return 0xFFFFFFFFu;
-        if (*status) return **status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using test::wait_exit;
 
-class ProcessWin32 : public ::testing::Test {
+// The product runs from a folder with a blank and Chinese text in its name.
+class ProcessWin32 : public test::TestProductTest {
 protected:
-    TempDir dir;
-    fs::path work = dir / u8"工作 目录";
-    fs::path product = work / "vorpa.exe";
-
-    void SetUp() override {
-        fs::create_directories(work);
-        fs::copy_file(VORPA_TEST_PRODUCT, product);
-    }
-    void mode(const std::string& m) { test::write_file(work / "test-product-mode", m); }
+    ProcessWin32() : TestProductTest(u8"工作 目录") {}
 };
 
 TEST_F(ProcessWin32, ArgumentsVariableAndDirectoryArriveWhole) {

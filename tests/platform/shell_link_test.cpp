@@ -15,28 +15,31 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+// The documented lines, with line breaks and backslashes in values escaped; each file reads
+// back as the link it was written from.
 TEST(ShellLink, WritesTheDocumentedLinesAndReadsThemBack) {
+    struct Case {
+        const char* file;
+        ShellLink link;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"柏舟AI.lnk", {"/home/u/Programs/Vorpa/vorpa.exe", "", "/home/u/Programs/Vorpa", ""},
+         "[VorpaShortcut]\nTarget=/home/u/Programs/Vorpa/vorpa.exe\nArguments=\n"
+         "WorkingDirectory=/home/u/Programs/Vorpa\nIcon=\n"},
+        {"x.lnk", {"/a\\b/line\nbreak/vorpa.exe", "--x \"y\"\r\n", "/w\\", "/icons/柏舟.ico"},
+         "[VorpaShortcut]\nTarget=/a\\\\b/line\\nbreak/vorpa.exe\nArguments=--x \"y\"\\r\\n\n"
+         "WorkingDirectory=/w\\\\\nIcon=/icons/柏舟.ico\n"},
+    };
     TempDir dir;
-    ShellLink link{"/home/u/Programs/Vorpa/vorpa.exe", "", "/home/u/Programs/Vorpa", ""};
-    ASSERT_TRUE(save_shell_link(dir / "柏舟AI.lnk", link).ok());
-    EXPECT_EQ(read_file(dir / "柏舟AI.lnk"),
-              "[VorpaShortcut]\nTarget=/home/u/Programs/Vorpa/vorpa.exe\nArguments=\n"
-              "WorkingDirectory=/home/u/Programs/Vorpa\nIcon=\n");
-    auto loaded = load_shell_link(dir / "柏舟AI.lnk");
-    ASSERT_TRUE(loaded.ok()) << loaded.error().text();
-    EXPECT_EQ(*loaded, link);
-}
-
-TEST(ShellLink, EscapesLineBreaksAndBackslashesInValues) {
-    TempDir dir;
-    ShellLink link{"/a\\b/line\nbreak/vorpa.exe", "--x \"y\"\r\n", "/w\\", "/icons/柏舟.ico"};
-    ASSERT_TRUE(save_shell_link(dir / "x.lnk", link).ok());
-    EXPECT_EQ(read_file(dir / "x.lnk"),
-              "[VorpaShortcut]\nTarget=/a\\\\b/line\\nbreak/vorpa.exe\nArguments=--x \"y\"\\r\\n\n"
-              "WorkingDirectory=/w\\\\\nIcon=/icons/柏舟.ico\n");
-    auto loaded = load_shell_link(dir / "x.lnk");
-    ASSERT_TRUE(loaded.ok());
-    EXPECT_EQ(*loaded, link);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(save_shell_link(dir / c.file, c.link).ok());
+        EXPECT_EQ(read_file(dir / c.file), c.text);
+        auto loaded = load_shell_link(dir / c.file);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+        EXPECT_EQ(*loaded, c.link);
+    }
 }
 
 TEST(ShellLink, SavingReplacesAnExistingFile) {

@@ -9,6 +9,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "support/recording_script.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell {
@@ -207,15 +208,9 @@ struct HandOff {
 
     HandOff() {
         fs::create_directories(install);
-        write_file(install / "uninstall.exe",
-                   "#!/bin/sh\n{ pwd; echo \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + record.string() +
-                       ".tmp\" && mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
-        fs::permissions(install / "uninstall.exe", fs::perms::owner_all);
+        test::write_recording_script(install / "uninstall.exe", record, true);
     }
-    std::string wait_started() const {
-        for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return fs::exists(record) ? read_file(record) : "<not started>";
-    }
+    std::string wait_started() const { return test::wait_for_file(record); }
     std::string expected_record() const {
         return fs::canonical(data).string() + "\n" + (data / "VorpaSetup.exe").string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
                install.string() + "]\n";

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fake_installer_window.h"
+#include "fake_window.h"
 #include "shell/installer_window.h"
 
 namespace {
@@ -12,10 +12,15 @@ namespace {
 using vorpa::shell::as_weak;
 using vorpa::shell::InstallerWindow;
 using vorpa::shell::WeakInstallerWindow;
-using vorpa::shell::testing::FakeInstallerWindow;
+using vorpa::shell::testing::FakeUi;
+using vorpa::shell::testing::FakeWindow;
+
+std::shared_ptr<FakeWindow> new_window(std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>()) {
+    return std::make_shared<FakeWindow>(std::move(ui));
+}
 
 TEST(WeakInstallerWindow, UpgradesOnItsOwnThreadOnly) {
-    auto window = std::make_shared<FakeInstallerWindow>();
+    auto window = new_window();
     const WeakInstallerWindow weak = as_weak(window);
     EXPECT_EQ(weak.upgrade(), window);
     std::shared_ptr<InstallerWindow> on_worker = window;
@@ -29,7 +34,7 @@ TEST(WeakInstallerWindow, UpgradesOnItsOwnThreadOnly) {
 }
 
 TEST(WeakInstallerWindow, YieldsNothingOnceTheWindowIsGone) {
-    auto window = std::make_shared<FakeInstallerWindow>();
+    auto window = new_window();
     const WeakInstallerWindow weak = as_weak(window);
     window.reset();
     EXPECT_EQ(weak.upgrade(), nullptr);
@@ -38,21 +43,22 @@ TEST(WeakInstallerWindow, YieldsNothingOnceTheWindowIsGone) {
 }
 
 TEST(WeakInstallerWindow, PostedUpdatesRunOnTheUiThreadWithTheWindow) {
-    auto window = std::make_shared<FakeInstallerWindow>();
+    auto ui = std::make_shared<FakeUi>();
+    auto window = new_window(ui);
     const WeakInstallerWindow weak = as_weak(window);
     std::thread([&] {
         EXPECT_TRUE(weak.post([](InstallerWindow& w) { w.set_status_text("正在准备"); }));
         EXPECT_TRUE(weak.post([](InstallerWindow& w) { w.set_progress(0.5f); }));
     }).join();
-    EXPECT_EQ(window->p.status_text, "");
-    EXPECT_EQ(window->ui->run_posted(), 2);
-    EXPECT_EQ(window->p.status_text, "正在准备");
-    EXPECT_FLOAT_EQ(window->p.progress, 0.5f);
+    EXPECT_EQ(window->status_text, "");
+    EXPECT_EQ(ui->run_posted(), 2);
+    EXPECT_EQ(window->status_text, "正在准备");
+    EXPECT_FLOAT_EQ(window->progress, 0.5f);
 }
 
 TEST(WeakInstallerWindow, UpdatesForAVanishedWindowDoNothing) {
-    auto window = std::make_shared<FakeInstallerWindow>();
-    auto ui = window->ui;
+    auto ui = std::make_shared<FakeUi>();
+    auto window = new_window(ui);
     const WeakInstallerWindow weak = as_weak(window);
     bool ran = false;
     ASSERT_TRUE(weak.post([&](InstallerWindow&) { ran = true; }));
@@ -62,13 +68,14 @@ TEST(WeakInstallerWindow, UpdatesForAVanishedWindowDoNothing) {
 }
 
 TEST(WeakInstallerWindow, PostsAfterTheLoopEndedAreDropped) {
-    auto window = std::make_shared<FakeInstallerWindow>();
+    auto ui = std::make_shared<FakeUi>();
+    auto window = new_window(ui);
     const WeakInstallerWindow weak = as_weak(window);
     bool ran = false;
     ASSERT_TRUE(weak.post([&](InstallerWindow&) { ran = true; }));
-    window->ui->end();
+    ui->end_loop();
     EXPECT_FALSE(weak.post([&](InstallerWindow&) { ran = true; }));
-    EXPECT_EQ(window->ui->run_posted(), 0);
+    EXPECT_EQ(ui->run_posted(), 0);
     EXPECT_FALSE(ran);
 }
 

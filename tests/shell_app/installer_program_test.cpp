@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "shell/launch_mode.h"
+#include "support/process_end.h"
+#include "support/recording_script.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell {
@@ -60,14 +62,9 @@ struct User {
             "/bin/sh", {.arguments = shell_args, .added_variable = std::pair{"VORPA_TEST_STDERR", stderr_file.string()}});
         EXPECT_TRUE(process);
         if (!process) return 0xFFFFFFFF;
-        for (int i = 0; i < 12000; ++i) {
-            auto code = process->try_wait();
-            if (!code) return 0xFFFFFFFF;
-            if (*code) return **code;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the program did not end";
-        return 0xFFFFFFFF;
+        auto code = test::exit_code_when_ended(*process);
+        EXPECT_TRUE(code) << "the program did not end";
+        return code.value_or(0xFFFFFFFF);
     }
 
     std::string error_output() const { return fs::exists(stderr_file) ? read_file(stderr_file) : std::string(); }
@@ -91,14 +88,9 @@ void expect_hand_off(User& user) {
     // The maintenance copy exists: it is started as it is, with the registered directory.
     fs::create_directories(user.data);
     const fs::path record = user.dir / "started";
-    write_file(user.data / "VorpaSetup.exe", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" +
-                                                 record.string() + ".tmp\" && mv \"" + record.string() + ".tmp\" \"" +
-                                                 record.string() + "\"\n");
-    fs::permissions(user.data / "VorpaSetup.exe", fs::perms::owner_all);
+    test::write_recording_script(user.data / "VorpaSetup.exe", record);
     EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", "/somewhere/else"}), 0u) << user.error_output();
-    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(record));
-    EXPECT_EQ(read_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
+    EXPECT_EQ(test::wait_for_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
                                      user.install.string() + "]\n");
 }
 

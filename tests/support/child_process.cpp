@@ -1,130 +1,51 @@
 #include "support/child_process.h"
 
-#ifndef _WIN32  // child_process_win32.cpp on Windows
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 
-extern char** environ;
+#include "support/child_process_ends.h"
 
 namespace vorpa::test {
-namespace {
-
-int fd_from_env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : -1;
-}
-
-void close_fd(std::intptr_t& fd) {
-    if (fd >= 0) ::close(static_cast<int>(fd));
-    fd = -1;
-}
-
-}  // namespace
-
-ChildProcess ChildProcess::start_self(const std::string& test_name,
-                                      const std::vector<std::pair<std::string, std::string>>& env) {
-    return start_program(std::filesystem::read_symlink("/proc/self/exe").string(), test_name, env);
-}
-
-ChildProcess ChildProcess::start_program(const std::string& exe, const std::string& test_name,
-                                         const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string filter = "--gtest_filter=" + test_name;
-
-    // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    if (::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-
-    // Everything the child needs is prepared before fork: only async-signal-safe calls follow.
-    // The child's pipe ends keep their numbers (no dup2 onto fixed numbers, which could replace
-    // a descriptor under test) and lose close-on-exec only in the child.
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    env_strings.emplace_back("VORPA_TEST_CHILD=1");
-    env_strings.push_back("VORPA_TEST_READY_FD=" + std::to_string(ready[1]));
-    env_strings.push_back("VORPA_TEST_RELEASE_FD=" + std::to_string(release[0]));
-    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (::fcntl(ready[1], F_SETFD, 0) != 0 || ::fcntl(release[0], F_SETFD, 0) != 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    ChildProcess child;
-    child.pid_ = pid;
-    child.ready_fd_ = ready[0];
-    child.release_fd_ = release[1];
-    return child;
-}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_), ready_fd_(other.ready_fd_), release_fd_(other.release_fd_), process_(other.process_) {
     other.pid_ = -1;
     other.ready_fd_ = -1;
     other.release_fd_ = -1;
+    other.process_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) wait();
-    close_fd(ready_fd_);
-    close_fd(release_fd_);
+    child_ends::close(ready_fd_);
+    child_ends::close(release_fd_);
+    child_ends::close(process_);
 }
 
 std::string ChildProcess::wait_ready() {
     std::string line;
     char c;
-    for (;;) {
-        ssize_t n = ::read(static_cast<int>(ready_fd_), &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') return line;
-        line.push_back(c);
-    }
+    while (child_ends::read_byte(ready_fd_, c) && c != '\n') line.push_back(c);
+    return line;
 }
 
-void ChildProcess::release() { close_fd(release_fd_); }
-
-int ChildProcess::wait() {
-    release();
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+void ChildProcess::release() { child_ends::close(release_fd_); }
 
 bool is_child_process() { return std::getenv("VORPA_TEST_CHILD") != nullptr; }
 
 void child_signal_ready(std::string_view line) {
+    const std::intptr_t end = child_ends::from_environment("VORPA_TEST_READY_FD");
+    if (end < 0) return;
     std::string text(line);
     text.push_back('\n');
-    ssize_t written = ::write(fd_from_env("VORPA_TEST_READY_FD"), text.data(), text.size());
-    (void)written;
+    child_ends::write(end, text);
 }
 
 void child_wait_for_release() {
-    const int fd = fd_from_env("VORPA_TEST_RELEASE_FD");
-    if (fd < 0) return;
+    const std::intptr_t end = child_ends::from_environment("VORPA_TEST_RELEASE_FD");
+    if (end < 0) return;
     char c;
-    for (;;) {
-        ssize_t n = ::read(fd, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    while (child_ends::read_byte(end, c)) {
     }
 }
 
 }  // namespace vorpa::test
-#endif

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/utf16.h"
+#include "support/child_process_ends.h"
 
 namespace vorpa::test {
 namespace {
@@ -17,22 +18,36 @@ std::wstring wide(std::string_view text) {
     return std::wstring(units.begin(), units.end());
 }
 
-HANDLE handle_from_env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::strtoll(value, nullptr, 10))) : nullptr;
-}
-
-void close_handle(std::intptr_t& handle) {
-    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
-    handle = -1;
-}
-
 std::wstring quoted(const std::wstring& argument) {
     // Arguments here never end in a backslash or hold quotes: plain quoting is enough.
     return L"\"" + argument + L"\"";
 }
 
 }  // namespace
+
+namespace child_ends {
+
+void close(std::intptr_t& end) {
+    if (end != -1) CloseHandle(reinterpret_cast<HANDLE>(end));
+    end = -1;
+}
+
+bool read_byte(std::intptr_t end, char& byte) {
+    DWORD n = 0;
+    return ReadFile(reinterpret_cast<HANDLE>(end), &byte, 1, &n, nullptr) && n == 1;
+}
+
+void write(std::intptr_t end, std::string_view text) {
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(end), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::intptr_t from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? static_cast<std::intptr_t>(std::strtoll(value, nullptr, 10)) : -1;
+}
+
+}  // namespace child_ends
 
 ChildProcess ChildProcess::start_self(const std::string& test_name,
                                       const std::vector<std::pair<std::string, std::string>>& env) {
@@ -101,33 +116,6 @@ ChildProcess ChildProcess::start_program(const std::string& exe, const std::stri
     return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), ready_fd_(other.ready_fd_), release_fd_(other.release_fd_), process_(other.process_) {
-    other.pid_ = -1;
-    other.ready_fd_ = -1;
-    other.release_fd_ = -1;
-    other.process_ = -1;
-}
-
-ChildProcess::~ChildProcess() {
-    if (pid_ > 0) wait();
-    close_handle(ready_fd_);
-    close_handle(release_fd_);
-    close_handle(process_);
-}
-
-std::string ChildProcess::wait_ready() {
-    std::string line;
-    char c;
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(ready_fd_), &c, 1, &n, nullptr) || n == 0 || c == '\n') return line;
-        line.push_back(c);
-    }
-}
-
-void ChildProcess::release() { close_handle(release_fd_); }
-
 int ChildProcess::wait() {
     release();
     if (pid_ <= 0) return -1;
@@ -136,26 +124,8 @@ int ChildProcess::wait() {
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     pid_ = -1;
-    close_handle(process_);
+    child_ends::close(process_);
     return static_cast<int>(code);
-}
-
-bool is_child_process() { return std::getenv("VORPA_TEST_CHILD") != nullptr; }
-
-void child_signal_ready(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    DWORD written = 0;
-    WriteFile(handle_from_env("VORPA_TEST_READY_FD"), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-void child_wait_for_release() {
-    HANDLE handle = handle_from_env("VORPA_TEST_RELEASE_FD");
-    if (!handle) return;
-    char c;
-    DWORD n = 0;
-    while (ReadFile(handle, &c, 1, &n, nullptr) && n != 0) {
-    }
 }
 
 }  // namespace vorpa::test

@@ -11,20 +11,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/little_endian.h"
+#include "core/pe_headers.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::test {
 namespace {
-
-void put(std::string& s, std::size_t offset, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) s[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t get(const std::string& s, std::size_t offset, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(s[offset + i]);
-    return value;
-}
 
 EVP_PKEY* new_ec_key() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -102,42 +94,42 @@ std::string build_test_pe(std::string_view payload) {
     // DOS header: "MZ" and the offset of the PE header.
     pe[0] = 'M';
     pe[1] = 'Z';
-    put(pe, 0x3C, 0x40, 4);
+    put_le(pe, 0x3C, 0x40, 4);
     // PE signature and COFF header: x64, one section, a PE32+ optional header of 240 bytes.
     pe.replace(0x40, 4, std::string("PE\0\0", 4));
     const std::size_t coff = 0x44;
-    put(pe, coff + 0, 0x8664, 2);
-    put(pe, coff + 2, 1, 2);
-    put(pe, coff + 16, 240, 2);
-    put(pe, coff + 18, 0x0022, 2);  // executable image, large address aware
+    put_le(pe, coff + 0, 0x8664, 2);
+    put_le(pe, coff + 2, 1, 2);
+    put_le(pe, coff + 16, 240, 2);
+    put_le(pe, coff + 18, 0x0022, 2);  // executable image, large address aware
     const std::size_t opt = coff + 20;
-    put(pe, opt + 0, 0x20B, 2);
+    put_le(pe, opt + 0, 0x20B, 2);
     pe[opt + 2] = 14;                 // linker version
-    put(pe, opt + 4, 0x200, 4);       // size of code
-    put(pe, opt + 16, 0x1000, 4);     // entry point
-    put(pe, opt + 20, 0x1000, 4);     // base of code
-    put(pe, opt + 24, 0x140000000ull, 8);  // image base
-    put(pe, opt + 32, 0x1000, 4);     // section alignment
-    put(pe, opt + 36, 0x200, 4);      // file alignment
-    put(pe, opt + 40, 6, 2);          // OS version 6.0
-    put(pe, opt + 48, 6, 2);          // subsystem version 6.0
-    put(pe, opt + 56, 0x2000, 4);     // size of image
-    put(pe, opt + 60, 0x200, 4);      // size of headers
-    put(pe, opt + 68, 3, 2);          // console subsystem
-    put(pe, opt + 70, 0x8160, 2);     // DLL characteristics
-    put(pe, opt + 72, 0x100000, 8);   // stack reserve
-    put(pe, opt + 80, 0x1000, 8);     // stack commit
-    put(pe, opt + 88, 0x100000, 8);   // heap reserve
-    put(pe, opt + 96, 0x1000, 8);     // heap commit
-    put(pe, opt + 108, 16, 4);        // number of data directories
+    put_le(pe, opt + 4, 0x200, 4);       // size of code
+    put_le(pe, opt + 16, 0x1000, 4);     // entry point
+    put_le(pe, opt + 20, 0x1000, 4);     // base of code
+    put_le(pe, opt + 24, 0x140000000ull, 8);  // image base
+    put_le(pe, opt + 32, 0x1000, 4);     // section alignment
+    put_le(pe, opt + 36, 0x200, 4);      // file alignment
+    put_le(pe, opt + 40, 6, 2);          // OS version 6.0
+    put_le(pe, opt + 48, 6, 2);          // subsystem version 6.0
+    put_le(pe, opt + 56, 0x2000, 4);     // size of image
+    put_le(pe, opt + 60, 0x200, 4);      // size of headers
+    put_le(pe, opt + 68, 3, 2);          // console subsystem
+    put_le(pe, opt + 70, 0x8160, 2);     // DLL characteristics
+    put_le(pe, opt + 72, 0x100000, 8);   // stack reserve
+    put_le(pe, opt + 80, 0x1000, 8);     // stack commit
+    put_le(pe, opt + 88, 0x100000, 8);   // heap reserve
+    put_le(pe, opt + 96, 0x1000, 8);     // heap commit
+    put_le(pe, opt + 108, 16, 4);        // number of data directories
     // Section header ".text".
     const std::size_t section = opt + 240;
     pe.replace(section, 5, ".text");
-    put(pe, section + 8, 0x200, 4);   // virtual size
-    put(pe, section + 12, 0x1000, 4); // virtual address
-    put(pe, section + 16, 0x200, 4);  // size of raw data
-    put(pe, section + 20, 0x200, 4);  // pointer to raw data
-    put(pe, section + 36, 0x60000020, 4);
+    put_le(pe, section + 8, 0x200, 4);   // virtual size
+    put_le(pe, section + 12, 0x1000, 4); // virtual address
+    put_le(pe, section + 16, 0x200, 4);  // size of raw data
+    put_le(pe, section + 20, 0x200, 4);  // pointer to raw data
+    put_le(pe, section + 36, 0x60000020, 4);
     // Section data: "ret", then the payload.
     pe[0x200] = static_cast<char>(0xC3);
     pe.replace(0x210, payload.size(), payload);
@@ -205,11 +197,11 @@ std::string sign_pe(const std::string& image, const SigningIdentity& identity, c
 }
 
 std::pair<std::size_t, std::size_t> certificate_table(const std::string& image) {
-    std::size_t pe = static_cast<std::size_t>(get(image, 0x3C, 4));
-    std::size_t opt = pe + 24;
-    bool plus = get(image, opt, 2) == 0x20B;
-    std::size_t entry = opt + (plus ? 112 : 96) + 4 * 8;
-    return {static_cast<std::size_t>(get(image, entry, 4)), static_cast<std::size_t>(get(image, entry + 4, 4))};
+    auto headers = read_pe_headers(image);
+    if (!headers) throw std::runtime_error("not a PE image");
+    auto table = headers->directory(4);
+    if (!table) throw std::runtime_error("no certificate-table entry");
+    return {table->address, table->size};
 }
 
 }  // namespace vorpa::test

@@ -1,22 +1,14 @@
 #include "support/version_block.h"
 
+#include "core/little_endian.h"
 #include "core/utf16.h"
 
 namespace vorpa::test {
 namespace {
 
-void put16(std::string& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<char>(v & 0xFF);
-    out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::size_t at, std::uint32_t v) {
-    put16(out, at, v & 0xFFFF);
-    put16(out, at + 2, v >> 16);
-}
-void put64(std::string& out, std::size_t at, std::uint64_t v) {
-    put32(out, at, static_cast<std::uint32_t>(v));
-    put32(out, at + 4, static_cast<std::uint32_t>(v >> 32));
-}
+void put16(std::string& out, std::size_t at, std::uint32_t v) { put_le(out, at, v, 2); }
+void put32(std::string& out, std::size_t at, std::uint32_t v) { put_le(out, at, v, 4); }
+void put64(std::string& out, std::size_t at, std::uint64_t v) { put_le(out, at, v, 8); }
 void pad4(std::string& out) {
     while (out.size() % 4) out.push_back('\0');
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
+
 namespace vorpa::test {
 
 struct ZipTestEntry {
@@ -55,18 +57,9 @@ inline std::uint32_t crc32_of(const std::string& data) {
 }
 
 namespace zip_detail {
-inline void put16(std::string& s, std::uint64_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-inline void put32(std::string& s, std::uint64_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, (v >> 16) & 0xFFFF);
-}
-inline void put64(std::string& s, std::uint64_t v) {
-    put32(s, v & 0xFFFFFFFFu);
-    put32(s, v >> 32);
-}
+inline void put16(std::string& s, std::uint64_t v) { s += le_bytes(v, 2); }
+inline void put32(std::string& s, std::uint64_t v) { s += le_bytes(v, 4); }
+inline void put64(std::string& s, std::uint64_t v) { s += le_bytes(v, 8); }
 }  // namespace zip_detail
 
 inline std::string build_zip(const std::vector<ZipTestEntry>& entries, const ZipTestOptions& options = {}) {
@@ -81,6 +74,19 @@ inline std::string build_zip(const std::vector<ZipTestEntry>& entries, const Zip
         std::uint64_t offset = out.size();
         std::uint16_t flags = static_cast<std::uint16_t>((e.utf8 ? 0x0800 : 0) | e.extra_flags);
         std::uint16_t needed = e.zip64 ? 45 : 20;
+        // The fields that the local header and the directory entry share, from the version
+        // needed to the name length (modification time and date fixed, 1980-01-01 00:00).
+        auto put_shared_fields = [&](std::string& header) {
+            put16(header, needed);
+            put16(header, flags);
+            put16(header, e.method);
+            put16(header, 0);
+            put16(header, 0x21);
+            put32(header, crc);
+            put32(header, e.zip64 ? 0xFFFFFFFFu : csize);
+            put32(header, e.zip64 ? 0xFFFFFFFFu : usize);
+            put16(header, e.name.size());
+        };
 
         std::string local_extra;
         if (e.zip64) {
@@ -90,15 +96,7 @@ inline std::string build_zip(const std::vector<ZipTestEntry>& entries, const Zip
             put64(local_extra, csize);
         }
         put32(out, 0x04034b50);
-        put16(out, needed);
-        put16(out, flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, e.zip64 ? 0xFFFFFFFFu : csize);
-        put32(out, e.zip64 ? 0xFFFFFFFFu : usize);
-        put16(out, e.name.size());
+        put_shared_fields(out);
         put16(out, local_extra.size());
         out += e.name;
         out += local_extra;
@@ -116,15 +114,7 @@ inline std::string build_zip(const std::vector<ZipTestEntry>& entries, const Zip
         std::uint32_t external = e.unix_mode ? (*e.unix_mode << 16) | e.dos_attributes : e.dos_attributes;
         put32(central, 0x02014b50);
         put16(central, (host << 8) | 45);
-        put16(central, needed);
-        put16(central, flags);
-        put16(central, e.method);
-        put16(central, 0);
-        put16(central, 0x21);
-        put32(central, crc);
-        put32(central, e.zip64 ? 0xFFFFFFFFu : csize);
-        put32(central, e.zip64 ? 0xFFFFFFFFu : usize);
-        put16(central, e.name.size());
+        put_shared_fields(central);
         put16(central, extra.size());
         put16(central, 0);
         put16(central, options.disk);

@@ -23,6 +23,7 @@
 #include "release/route_loop.h"
 #include "support/demo_programs.h"
 #include "support/network_env.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "transaction/zip_reader.h"
@@ -173,24 +174,12 @@ TEST(DemoProduct, ReportsItsFirstWindowThroughTheReadyFile) {
     EXPECT_TRUE(platform::ensure_app_not_running(install).ok());
 }
 
-// Runs a program to its end (bounded) and returns its exit code.
-std::uint32_t run_to_end(const fs::path& program, std::vector<std::string> arguments) {
-    auto process = platform::start_process(program, {.arguments = std::move(arguments)});
-    if (!process) throw std::runtime_error("cannot start " + program.string());
-    for (int i = 0; i < 1200; ++i) {
-        auto code = process->try_wait();
-        if (code.ok() && code->has_value()) return **code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error(program.string() + " did not end");
-}
-
 TEST(DemoRuntimeSeed, RegistersARuntimeTheInstallerAccepts) {
     test::NetworkTestEnv env;  // its own registry stand-in
     EXPECT_FALSE(deploy::webview2_runtime_ready());
-    EXPECT_EQ(run_to_end(test::kDemoSeedRuntime, {"109.0.9999.0"}), 0u);
+    EXPECT_EQ(test::run_to_end(test::kDemoSeedRuntime, {"109.0.9999.0"}), 0u);
     EXPECT_FALSE(deploy::webview2_runtime_ready()) << "below the minimum";
-    EXPECT_EQ(run_to_end(test::kDemoSeedRuntime, {}), 0u);
+    EXPECT_EQ(test::run_to_end(test::kDemoSeedRuntime), 0u);
     EXPECT_TRUE(deploy::webview2_runtime_ready());
     auto version = deploy::read_webview2_version(platform::RegistryHive::CurrentUser);
     ASSERT_TRUE(version.has_value());

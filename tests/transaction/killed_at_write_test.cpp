@@ -7,6 +7,7 @@
 #include "core/environment_text.h"
 #include "core/path_text.h"
 #include "support/child_process.h"
+#include "killed_transaction.h"
 #include "transaction_fixture.h"
 
 namespace vorpa::transaction {
@@ -42,27 +43,8 @@ TEST_F(KilledAtWriteTest, KilledInsideApplyOperationLeavesMarkerAndFreeLock) {
     auto child = test::ChildProcess::start_self("KilledAtWriteChild.Run", {{kRootVariable, path_to_utf8(root_)}});
     EXPECT_NE(child.wait(), 0);  // killed: no orderly exit
 
-    // The marker names the transaction directory; its journal stops at "starting" of op 1.
-    std::string marker = test::read_file(root_ / kRecoveryMarkerName);
-    ASSERT_FALSE(marker.empty());
-    EXPECT_EQ(marker.back(), '\n');
-    fs::path dir = path_from_utf8(marker.substr(0, marker.size() - 1));
-    EXPECT_EQ(dir.parent_path(), updater_dir());
-    auto lines = testing::journal_lines(dir);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), R"({"index":1,"state":"starting"})");
-    EXPECT_EQ(test::read_file(dir / "backup" / "1.data"), std::string(10000, 'o'));
     EXPECT_EQ(test::read_file(root_ / "first.dll"), "first");
-
-    // The lock died with the process; the next task is stopped by the marker.
-    auto lock = acquire_transaction_lock(root_);
-    EXPECT_TRUE(lock.ok()) << lock.error();
-    lock = Result<platform::File>(platform::File());
-    auto next = begin_transaction(root_);
-    ASSERT_TRUE(next.ok()) << next.error();
-    auto refused = check_recovery_marker(next->install_root);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + path_to_utf8(dir));
+    testing::expect_left_by_kill_in_second_operation(root_, updater_dir());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "killed_transaction.h"
 #include "transaction_fixture.h"
 
 namespace vorpa::transaction {
@@ -75,26 +76,7 @@ TEST_F(KilledProcessTest, KilledInsideApplyOperationLeavesMarkerAndFreeLock) {
     EXPECT_TRUE(WIFSIGNALED(status));
     ::close(writer);
 
-    // The marker names the transaction directory; its journal stops at "starting" of op 1.
-    std::string marker = test::read_file(root_ / kRecoveryMarkerName);
-    ASSERT_FALSE(marker.empty());
-    EXPECT_EQ(marker.back(), '\n');
-    fs::path dir = marker.substr(0, marker.size() - 1);
-    EXPECT_EQ(dir.parent_path(), updater_dir());
-    auto lines = journal_lines(dir);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), R"({"index":1,"state":"starting"})");
-    EXPECT_EQ(test::read_file(dir / "backup" / "1.data"), std::string(10000, 'o'));
-
-    // The lock died with the process; the next task is stopped by the marker.
-    auto lock = acquire_transaction_lock(root_);
-    EXPECT_TRUE(lock.ok()) << lock.error();
-    lock = Result<platform::File>(platform::File());
-    auto next = begin_transaction(root_);
-    ASSERT_TRUE(next.ok()) << next.error();
-    auto refused = check_recovery_marker(next->install_root);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 " + dir.string());
+    testing::expect_left_by_kill_in_second_operation(root_, updater_dir());
 }
 
 // Killed at each call of writing the marker (its creation, write, flush and move into place):

@@ -30,37 +30,6 @@ FileInfo info_from_stat(const struct stat& st) {
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-#define VORPA_INJECT(point)                                     \
-    do {                                                        \
-        OsError injected_;                                      \
-        if (fault_fires(FaultPoint::point, injected_)) return fail(injected_); \
-    } while (0)
-
-}  // namespace
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), delete_on_close_(other.delete_on_close_), is_link_(other.is_link_) {
-    other.fd_ = -1;
-    other.delete_on_close_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        delete_on_close_ = other.delete_on_close_;
-        is_link_ = other.is_link_;
-        other.fd_ = -1;
-        other.delete_on_close_ = false;
-    }
-    return *this;
-}
-
-File::~File() { (void)close(); }
-
-namespace {
-
 // Windows starts any file named *.exe as a program: a new file of that name gets the execute
 // bits (within the umask), so that a deployed vorpa.exe or update.exe can be started.
 mode_t creation_mode(const fs::path& path) {
@@ -165,18 +134,6 @@ OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
         ssize_t n = ::read(fd_, buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(last_os_error());
-    }
-}
-
-OsResult<std::string> File::read_all(std::uint64_t max_bytes) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        auto n = read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) return out;
-        if (out.size() + *n > max_bytes) return fail(os_error_from_code(EFBIG));
-        out.append(buffer, *n);
     }
 }
 
@@ -305,13 +262,7 @@ OsResult<void> copy_file(const fs::path& from, const fs::path& to, bool keep_per
     if (keep_permissions && ::fstat(source->native_handle(), &st) != 0) return fail(last_os_error());
     auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});
     if (!target) return fail(target.error());
-    char buffer[65536];
-    for (;;) {
-        auto n = source->read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        VORPA_TRY(target->write_all(buffer, *n));
-    }
+    VORPA_TRY(copy_contents(*source, *target));
     if (keep_permissions && ::fchmod(target->native_handle(), st.st_mode & 0777) != 0) return fail(last_os_error());
     return target->close();
 }

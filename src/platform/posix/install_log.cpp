@@ -4,19 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "platform/data_dirs.h"
 
 namespace vorpa::platform {
-
-std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_point system) {
-    if (t.year >= 2000 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31)
-        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    auto since = system.time_since_epoch();
-    if (since.count() < 0) return "0";
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 void append_install_log(std::string_view message) {
     auto dir = installer_data_dir();

@@ -34,6 +34,7 @@ OsError::Kind kind_of(int code) {
 OsError os_error_from_code(int code) { return OsError{kind_of(code), code}; }
 OsError last_os_error() { return os_error_from_code(errno); }
 OsError sharing_violation_error() { return OsError{OsError::Kind::SharingViolation, EWOULDBLOCK}; }
+OsError file_too_large_error() { return os_error_from_code(EFBIG); }
 
 std::string OsError::text() const {
     if (!detail.empty()) return fmt::format("{} (os error {})", detail, code);

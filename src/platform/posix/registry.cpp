@@ -89,25 +89,6 @@ OsResult<fs::path> registry_dir() {
 
 std::string lower(std::string_view text) { return unicode_lower(text); }
 
-// Splits a key path into its names; empty names (doubled, leading or trailing backslashes) are invalid.
-bool valid_key_path(std::string_view path) {
-    if (path.empty()) return true;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('\\', start);
-        std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (name.empty()) return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
-}
-
-std::string join_key(std::string_view base, std::string_view subkey) {
-    if (base.empty()) return std::string(subkey);
-    if (subkey.empty()) return std::string(base);
-    return fmt::format("{}\\{}", base, subkey);
-}
-
 StoredKey* find_key(HiveStore& store, std::string_view path) {
     std::string wanted = lower(path);
     for (auto& key : store.keys)
@@ -238,7 +219,7 @@ Result<HiveStore> decode_store(const std::string& text) {
     HiveStore store;
     std::set<std::string> key_names;
     for (const auto& [path, values] : root->members) {
-        if (!valid_key_path(path)) return fail(fmt::format("invalid key path \"{}\"", path));
+        if (!valid_registry_key_path(path)) return fail(fmt::format("invalid key path \"{}\"", path));
         if (!key_names.insert(lower(path)).second) return fail(fmt::format("the key \"{}\" occurs twice", path));
         if (values.kind != json::Value::Kind::Object) return fail(fmt::format("the key \"{}\" is not an object of values", path));
         StoredKey key{path, {}};
@@ -417,11 +398,11 @@ RegistryKey RegistryKey::root(RegistryHive hive) { return RegistryKey(hive, "", 
 
 OsResult<RegistryKey> RegistryKey::open(std::string_view subkey, RegistryAccess access) const {
     if (!open_) return fail(plain_error(EBADF));
-    if (!valid_key_path(subkey)) return fail(plain_error(EINVAL));
+    if (!valid_registry_key_path(subkey)) return fail(plain_error(EINVAL));
     auto store = read_hive(hive_);
     if (!store) return fail(store.error());
     if (!key_exists(*store, path_)) return fail(key_deleted_error());
-    std::string full = join_key(path_, subkey);
+    std::string full = join_registry_key(path_, subkey);
     if (full.empty()) return RegistryKey(hive_, "", access);
     StoredKey* key = find_key(*store, full);
     if (!key) return fail(plain_error(ENOENT));
@@ -430,11 +411,11 @@ OsResult<RegistryKey> RegistryKey::open(std::string_view subkey, RegistryAccess 
 
 OsResult<RegistryKey> RegistryKey::create(std::string_view subkey) const {
     if (!open_) return fail(plain_error(EBADF));
-    if (!valid_key_path(subkey)) return fail(plain_error(EINVAL));
+    if (!valid_registry_key_path(subkey)) return fail(plain_error(EINVAL));
     std::string stored_path;
     auto done = change_hive(hive_, [&](HiveStore& store) -> OsResult<bool> {
         if (!key_exists(store, path_)) return fail(key_deleted_error());
-        std::string full = join_key(path_, subkey);
+        std::string full = join_registry_key(path_, subkey);
         if (full.empty() || find_key(store, full)) {
             stored_path = full.empty() ? std::string() : find_key(store, full)->path;
             return false;
@@ -446,7 +427,7 @@ OsResult<RegistryKey> RegistryKey::create(std::string_view subkey) const {
         for (;;) {
             std::size_t cut = rest.find('\\');
             std::string_view name = rest.substr(0, cut);
-            walk = join_key(walk, name);
+            walk = join_registry_key(walk, name);
             if (StoredKey* existing = find_key(store, walk)) walk = existing->path;
             else store.keys.push_back(StoredKey{walk, {}});
             if (cut == std::string_view::npos) break;
@@ -545,10 +526,10 @@ OsResult<void> RegistryKey::delete_value(std::string_view name) const {
 
 OsResult<void> RegistryKey::delete_subkey(std::string_view subkey) const {
     if (!open_) return fail(plain_error(EBADF));
-    if (subkey.empty() || !valid_key_path(subkey)) return fail(plain_error(EINVAL));
+    if (subkey.empty() || !valid_registry_key_path(subkey)) return fail(plain_error(EINVAL));
     return change_hive(hive_, [&](HiveStore& store) -> OsResult<bool> {
         if (!key_exists(store, path_)) return fail(key_deleted_error());
-        std::string full = join_key(path_, subkey);
+        std::string full = join_registry_key(path_, subkey);
         StoredKey* key = find_key(store, full);
         if (!key) return fail(plain_error(ENOENT));
         if (has_subkeys(store, full)) return fail(plain_error(EACCES));

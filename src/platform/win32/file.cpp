@@ -12,12 +12,6 @@ namespace {
 using win32::last_error;
 using win32::path_arg;
 
-#define VORPA_INJECT(point)                                                    \
-    do {                                                                       \
-        OsError injected_;                                                     \
-        if (fault_fires(FaultPoint::point, injected_)) return fail(injected_); \
-    } while (0)
-
 OsError directory_error() { return win32::error_of(win32::kErrorDirectoryNotSupported); }
 
 DWORD desired_access(const OpenOptions& options) {
@@ -57,27 +51,6 @@ OsResult<BY_HANDLE_FILE_INFORMATION> handle_info(HANDLE handle) {
 }
 
 }  // namespace
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), delete_on_close_(other.delete_on_close_), is_link_(other.is_link_) {
-    other.fd_ = kNoFileHandle;
-    other.delete_on_close_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        delete_on_close_ = other.delete_on_close_;
-        is_link_ = other.is_link_;
-        other.fd_ = kNoFileHandle;
-        other.delete_on_close_ = false;
-    }
-    return *this;
-}
-
-File::~File() { (void)close(); }
 
 OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     const bool writes = (options.access & (kAccessWrite | kAccessAppend)) != 0;
@@ -129,18 +102,6 @@ OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
         return fail(last_error());
     }
     return static_cast<std::size_t>(got);
-}
-
-OsResult<std::string> File::read_all(std::uint64_t max_bytes) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        auto n = read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) return out;
-        if (out.size() + *n > max_bytes) return fail(win32::error_of(ERROR_FILE_TOO_LARGE));
-        out.append(buffer, *n);
-    }
 }
 
 OsResult<void> File::write_all(const void* data, std::size_t size) {
@@ -282,13 +243,7 @@ OsResult<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
     if (!source) return fail(source.error());
     auto target = File::open(to, {.access = kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateAlways});
     if (!target) return fail(target.error());
-    char buffer[65536];
-    for (;;) {
-        auto n = source->read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        VORPA_TRY(target->write_all(buffer, *n));
-    }
+    VORPA_TRY(copy_contents(*source, *target));
     return target->close();
 }
 

@@ -41,6 +41,7 @@ OsError::Kind kind_of(int code) {
 OsError os_error_from_code(int code) { return OsError{kind_of(code), code}; }
 OsError last_os_error() { return os_error_from_code(static_cast<int>(GetLastError())); }
 OsError sharing_violation_error() { return OsError{OsError::Kind::SharingViolation, ERROR_SHARING_VIOLATION}; }
+OsError file_too_large_error() { return os_error_from_code(ERROR_FILE_TOO_LARGE); }
 
 std::string OsError::text() const {
     return fmt::format("{} (os error {})", detail.empty() ? system_message(code) : detail, code);

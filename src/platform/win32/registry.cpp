@@ -18,26 +18,6 @@ REGSAM view_of(RegistryHive hive) {
     return 0;
 }
 
-// Empty names (doubled, leading or trailing backslashes) are refused rather than left to the
-// system, which would read them in its own ways.
-bool valid_key_path(std::string_view path) {
-    if (path.empty()) return true;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = path.find('\\', start);
-        std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (name.empty()) return false;
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
-}
-
-std::string join_key(std::string_view base, std::string_view subkey) {
-    if (base.empty()) return std::string(subkey);
-    if (subkey.empty()) return std::string(base);
-    return std::string(base) + "\\" + std::string(subkey);
-}
-
 OsError error_of(LSTATUS status) { return win32::error_of(static_cast<DWORD>(status)); }
 
 std::shared_ptr<void> owned_key(HKEY key) {
@@ -52,26 +32,26 @@ RegistryKey RegistryKey::root(RegistryHive hive) { return RegistryKey(hive, "", 
 
 OsResult<RegistryKey> RegistryKey::open(std::string_view subkey, RegistryAccess access) const {
     if (!open_) return fail(win32::error_of(ERROR_INVALID_HANDLE));
-    if (!valid_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
+    if (!valid_registry_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
     const REGSAM rights = (access == RegistryAccess::Read ? KEY_READ : KEY_ALL_ACCESS) | view_of(hive_);
     HKEY opened = nullptr;
     LSTATUS status = RegOpenKeyExW(VORPA_KEY_HANDLE(), win32::wide(subkey).c_str(), 0, rights, &opened);
     if (status != ERROR_SUCCESS) return fail(error_of(status));
-    RegistryKey key(hive_, join_key(path_, subkey), access);
+    RegistryKey key(hive_, join_registry_key(path_, subkey), access);
     key.handle_ = owned_key(opened);
     return key;
 }
 
 OsResult<RegistryKey> RegistryKey::create(std::string_view subkey) const {
     if (!open_) return fail(win32::error_of(ERROR_INVALID_HANDLE));
-    if (!valid_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
+    if (!valid_registry_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
     OsError injected;
     if (fault_fires(FaultPoint::RegistryWrite, injected)) return fail(injected);
     HKEY created = nullptr;
     LSTATUS status = RegCreateKeyExW(VORPA_KEY_HANDLE(), win32::wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS | view_of(hive_), nullptr, &created, nullptr);
     if (status != ERROR_SUCCESS) return fail(error_of(status));
-    RegistryKey key(hive_, join_key(path_, subkey), RegistryAccess::All);
+    RegistryKey key(hive_, join_registry_key(path_, subkey), RegistryAccess::All);
     key.handle_ = owned_key(created);
     return key;
 }
@@ -166,7 +146,7 @@ OsResult<void> RegistryKey::delete_value(std::string_view name) const {
 
 OsResult<void> RegistryKey::delete_subkey(std::string_view subkey) const {
     if (!open_) return fail(win32::error_of(ERROR_INVALID_HANDLE));
-    if (subkey.empty() || !valid_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
+    if (subkey.empty() || !valid_registry_key_path(subkey)) return fail(win32::error_of(ERROR_INVALID_PARAMETER));
     OsError injected;
     if (fault_fires(FaultPoint::RegistryWrite, injected)) return fail(injected);
     // A key with subkeys of its own is refused by the system (access denied).

@@ -1,8 +1,5 @@
 #include "platform/threads.h"
 
-#include <system_error>
-#include <thread>
-
 #include "platform/win32/win32_support.h"
 
 namespace vorpa::platform {
@@ -35,19 +32,6 @@ std::string current_thread_name() {
     std::string name = win32::narrow(text);
     LocalFree(text);
     return name;
-}
-
-OsResult<void> spawn_detached_thread(std::string name, std::function<void()> body) {
-    try {
-        std::thread thread([name = std::move(name), body = std::move(body)]() mutable {
-            set_current_thread_name(name);
-            body();
-        });
-        thread.detach();
-    } catch (const std::system_error& e) {
-        return fail(OsError{OsError::Kind::Other, e.code().value()});
-    }
-    return {};
 }
 
 }  // namespace vorpa::platform

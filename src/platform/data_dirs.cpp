@@ -6,7 +6,8 @@
 namespace vorpa::platform {
 
 Result<std::filesystem::path> local_app_data_dir() {
-    // The variable itself, as the installer has always read it (not the known folder).
+    // The variable itself, as the installer has always read it (not the known folder); the
+    // POSIX stand-in reads the same variable, which the demo and the tests set.
     auto value = environment_text("LOCALAPPDATA");
     if (!value) return fail("无法定位 LocalAppData");
     std::filesystem::path path = path_from_utf8(*value);
