@@ -10,8 +10,10 @@ if [ $# -eq 0 ]; then
 fi
 number_file=$(mktemp)
 # Xvfb writes the display number it took to the descriptor given; its own streams stay closed so
-# that it never holds the caller's pipes open.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" </dev/null >/dev/null 2>&1 &
+# that it never holds the caller's pipes open. The screen is large so that its pointer, which
+# rests at the centre, lies outside the windows that open near the top left: a pointer over a
+# window would hover its controls and change what they draw.
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$number_file" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$number_file"' EXIT
 number=
