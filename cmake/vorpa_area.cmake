@@ -79,3 +79,19 @@ function(vorpa_windows_resources target)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/windows/manifest_only.rc)
   endif()
 endfunction()
+
+# vorpa_qt_windows_program(<target>): in the Windows build, a Qt program run from the build tree
+# (a test under Wine, its test listing too) finds the kit's DLLs through Wine's WINEPATH; Qt then
+# finds its plugins and QML modules beside them. On Windows the offscreen platform, which the
+# tests draw on, reads fonts only from QT_QPA_FONTDIR: it gets the host's Noto CJK faces, the ones
+# the Linux tests draw with. Deployed programs carry their own Qt (vorpa_deploy_qt_program).
+# Nothing elsewhere.
+function(vorpa_qt_windows_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  string(REPLACE "/" "\\" kit_bin "Z:${VORPA_QT_KIT_DIR}/bin")
+  string(REPLACE "/" "\\" font_dir "Z:${VORPA_WINE_FONT_DIR}")
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;WINEPATH=${kit_bin};WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
+endfunction()

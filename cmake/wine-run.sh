@@ -11,7 +11,14 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d'
 # A Chinese Windows user: ANSI code page 936, and a UTF-8 Unix side for file names.
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+# No display unless one is given for Wine alone (cmake/with-display.sh gives a server of its own):
+# a developer's desktop must not take part in the tests.
+unset WAYLAND_DISPLAY
+if [ -n "${VORPA_WINE_DISPLAY:-}" ]; then
+  export DISPLAY=$VORPA_WINE_DISPLAY
+else
+  unset DISPLAY
+fi
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)

@@ -1,13 +1,20 @@
 // Draws the window's two pictures: the orange title banner (baseline JPEG, 899 x 399, sRGB
-// profile embedded) and the close cross (PNG, 120 x 120, 8-bit RGBA, grey 149 on transparent).
-// Usage: make_ui_pictures <output folder>; the results are committed under ui/.
+// profile embedded) and the close cross (PNG, 120 x 120, 8-bit RGBA, grey 149 on transparent);
+// and the program's icon (icon resource 1 of VorpaSetup.exe, the window's and the taskbar's
+// icon): the banner's boat on the title orange, as a Windows .ico of 32-bit images in the sizes
+// Windows asks for.
+// Usage: make_ui_pictures <picture folder> <icon file>; the results are committed, the pictures
+// under ui/, the icon as src/windows/vorpa_setup.ico.
 #include <QColorSpace>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFile>
 #include <QString>
+#include <QtEndian>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -92,6 +99,113 @@ QImage draw_cross() {
     return image;
 }
 
+// The icon at one size: a rounded square in the title orange holding the banner's boat.
+QImage draw_icon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.scale(size / 64.0, size / 64.0);
+    p.setBrush(QColor::fromRgb(kTitleOrange));
+    p.drawRoundedRect(QRectF(0, 0, 64, 64), 12, 12);
+    QPainterPath sail;
+    sail.moveTo(34, 8);
+    sail.quadTo(50, 24, 53, 42);
+    sail.lineTo(34, 42);
+    sail.closeSubpath();
+    p.setBrush(QColor(0xFF, 0xF1, 0xE0));
+    p.drawPath(sail);
+    QPainterPath jib;
+    jib.moveTo(29, 14);
+    jib.lineTo(29, 42);
+    jib.lineTo(13, 42);
+    jib.closeSubpath();
+    p.setBrush(QColor(0xFF, 0xE0, 0xBC));
+    p.drawPath(jib);
+    QPainterPath hull;
+    hull.moveTo(8, 46);
+    hull.lineTo(56, 46);
+    hull.quadTo(51, 56, 42, 57);
+    hull.lineTo(22, 57);
+    hull.quadTo(13, 56, 8, 46);
+    p.setBrush(QColor(0xC9, 0x5F, 0x0E));
+    p.drawPath(hull);
+    p.end();
+    return image;
+}
+
+void put16(std::vector<char>& out, quint16 value) {
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.insert(out.end(), bytes, bytes + 2);
+}
+
+void put32(std::vector<char>& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+// A .ico file: the directory, then per image a BITMAPINFOHEADER (height doubled for the mask),
+// the 32-bit BGRA pixels bottom-up and the 1-bit AND mask (set where fully transparent).
+bool write_icon(const std::vector<QImage>& images, const QString& path) {
+    std::vector<char> out;
+    put16(out, 0);
+    put16(out, 1);  // an icon
+    put16(out, quint16(images.size()));
+    std::vector<std::vector<char>> bodies;
+    for (const QImage& image : images) {
+        const int w = image.width(), h = image.height();
+        const int mask_stride = ((w + 31) / 32) * 4;
+        std::vector<char> body;
+        put32(body, 40);
+        put32(body, quint32(w));
+        put32(body, quint32(2 * h));
+        put16(body, 1);
+        put16(body, 32);
+        put32(body, 0);  // BI_RGB
+        put32(body, quint32(w * h * 4 + mask_stride * h));
+        for (int i = 0; i < 4; ++i)
+            put32(body, 0);
+        for (int y = h - 1; y >= 0; --y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                put32(body, line[x]);  // 0xAARRGGBB little-endian is B, G, R, A
+        }
+        for (int y = h - 1; y >= 0; --y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            std::vector<char> row(std::size_t(mask_stride), 0);
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(line[x]) == 0)
+                    row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] | (0x80 >> (x % 8)));
+            body.insert(body.end(), row.begin(), row.end());
+        }
+        bodies.push_back(std::move(body));
+    }
+    quint32 offset = quint32(6 + 16 * images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const int size = images[i].width();
+        out.push_back(char(size >= 256 ? 0 : size));
+        out.push_back(char(size >= 256 ? 0 : size));
+        out.push_back(0);  // no palette
+        out.push_back(0);
+        put16(out, 1);   // planes
+        put16(out, 32);  // bits per pixel
+        put32(out, quint32(bodies[i].size()));
+        put32(out, offset);
+        offset += quint32(bodies[i].size());
+    }
+    for (const auto& body : bodies)
+        out.insert(out.end(), body.begin(), body.end());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out.data(), qint64(out.size())) != qint64(out.size())) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
 bool write(const QImage& image, const QString& path, const char* format, int quality) {
     QImageWriter writer(path, format);
     writer.setQuality(quality);
@@ -107,12 +221,17 @@ bool write(const QImage& image, const QString& path, const char* format, int qua
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_ui_pictures <output folder>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_ui_pictures <picture folder> <icon file>\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
+    // The small window icon, the taskbar's at 100 to 200 per cent scaling, and larger views.
+    std::vector<QImage> icons;
+    for (int size : {16, 20, 24, 32, 40, 48, 64})
+        icons.push_back(draw_icon(size));
     const bool ok = write(draw_banner(), dir + QStringLiteral("/banner.jpg"), "jpeg", 90) &&
-                    write(draw_cross(), dir + QStringLiteral("/close.png"), "png", -1);
+                    write(draw_cross(), dir + QStringLiteral("/close.png"), "png", -1) &&
+                    write_icon(icons, QString::fromLocal8Bit(argv[2]));
     return ok ? 0 : 1;
 }

@@ -23,9 +23,12 @@ start=$(date +%s)
 cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 # A fresh Wine prefix for every run, stopped at the end whatever happens (test discovery at
 # build time runs the test programs under Wine already).
+# The window's programs that draw on a display run in a prefix of their own (wine-prefix-display).
 prefix="$windows_build/wine-prefix"
-trap '"$root/cmake/wine-run.sh" "$prefix" --stop' EXIT
+display_prefix="$windows_build/wine-prefix-display"
+trap '"$root/cmake/wine-run.sh" "$prefix" --stop; "$root/cmake/wine-run.sh" "$display_prefix" --stop' EXIT
 "$root/cmake/wine-run.sh" "$prefix" --fresh
+"$root/cmake/wine-run.sh" "$display_prefix" --fresh
 cmake --build "$windows_build" -j"$jobs"
 echo "Tests skipped under Wine only, where Wine cannot show what Windows does:"
 sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_skips.h"
