@@ -31,7 +31,7 @@ Status apply_and_commit(InstallTransaction& transaction, RegistrationSnapshot* r
 }
 
 std::string undo_failed_deployment(InstallTransaction& transaction, const std::string& failure,
-                                   const RegistrationSnapshot* registration) {
+                                   RegistrationSnapshot* registration) {
     std::string message;
     if (auto rolled_back = transaction::rollback_transaction(transaction); rolled_back) {
         message = fmt::format("更新失败，已回退所有已修改文件: {}", failure);

@@ -36,7 +36,7 @@ inline std::optional<std::string> failure_of(const Status& outcome) {
 // "更新失败且回退未完成: {}; {}", or either followed by "。{restore message}"), the marker
 // removed as far as the undo allows.
 std::string undo_failed_deployment(transaction::InstallTransaction& transaction, const std::string& failure,
-                                   const RegistrationSnapshot* registration);
+                                   RegistrationSnapshot* registration);
 
 // Deletes the recovery marker of the transaction's root unless keep_marker is set, and passes on
 // `outcome`. When the deletion fails the result is "安装恢复标记仍保留: {system error}"; an earlier
