@@ -18,7 +18,8 @@ Status ShortcutStep::apply() {
     if (!named_in_) return create_shortcut(*slot_, install_root_);
     auto created = create_shortcut(*slot_, install_root_);
     if (created) {
-        if (auto written = named_in_->set_text("DesktopShortcut", path_to_utf8(slot_->path)); !written)
+        auto value = platform::registry_text_value(path_to_utf8(slot_->path));
+        if (auto written = named_in_->key().set_value("DesktopShortcut", value); !written)
             return fail(fmt::format("无法登记桌面快捷方式 {}", written.error().text()));
         return {};
     }

@@ -33,13 +33,14 @@ public:
     Status apply() override;
     void undo(std::vector<std::string>& errors) override;
 
-    // A text value in the key this step opened (after its apply).
-    platform::OsResult<void> set_text(std::string_view name, std::string_view text) const;
+    // The key this step opened (after its apply), for the steps that name more in it.
+    const platform::RegistryKey& key() const { return key_; }
     // Whether the last undo put the key back completely.
     bool restored() const { return restored_; }
 
 private:
     Status write_values();
+    platform::OsResult<void> set_text(std::string_view name, std::string_view text) const;
 
     RegistrationSnapshot& snapshot_;
     const Manifest* manifest_ = nullptr;
