@@ -7,6 +7,7 @@
 #include "deploy/owned_files_step.h"
 #include "deploy/registration_writer.h"
 #include "deploy/shortcut_step.h"
+#include "deploy/taken_over_desktop_value_step.h"
 #include "deploy/uninstall_key_step.h"
 
 namespace vorpa::deploy {
@@ -20,6 +21,7 @@ StepList release_registration_steps(RegistrationSnapshot& snapshot, const Manife
     auto& owned = steps.add<OwnedFilesStep>(snapshot, OwnedFilesStep::Change::Write, &manifest);
     auto& start_menu = steps.add<ShortcutStep>(snapshot.start_menu, snapshot.install_root, ShortcutStep::Change::Create);
     auto& key = steps.add<UninstallKeyStep>(snapshot, manifest, maintenance, uninstall_program);
+    steps.add<TakenOverDesktopValueStep>(snapshot, key);
     auto& desktop = steps.add<ShortcutStep>(snapshot.desktop, snapshot.install_root, ShortcutStep::Change::Create, &key);
     auto& legacy = steps.add<LegacyKeysStep>(snapshot, key, LegacyKeysStep::Change::Remove);
     steps.set_undo_scope(StepList::UndoScope::EveryStep);

@@ -1,7 +1,7 @@
 #pragma once
 // The registration of an installation as a list of steps, in the order they apply:
-//   release:   maintenance copy, owned-files list, Start-menu shortcut, uninstall key,
-//              desktop shortcut, legacy keys
+//   release:   maintenance copy, owned-files list, Start-menu shortcut, uninstall key, the
+//              taken-over registration's DesktopShortcut value, desktop shortcut, legacy keys
 //   uninstall: owned-files list (kept by a residual clean-up), Start-menu shortcut, desktop
 //              shortcut, uninstall key, legacy keys (kept)
 // Every registration step undoes from the snapshot saved as registration-before.json, whether

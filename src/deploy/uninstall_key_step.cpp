@@ -57,12 +57,6 @@ Status UninstallKeyStep::write_values() {
     const std::string start_menu_path = snapshot_.start_menu ? path_to_utf8(snapshot_.start_menu->path) : std::string();
     if (auto written = set_text("StartMenuShortcut", start_menu_path); !written)
         return fail(fmt::format("无法登记开始菜单快捷方式 {}", written.error().text()));
-
-    if (snapshot_.replaces_other_registration) {
-        auto deleted = key_.delete_value("DesktopShortcut");
-        if (!deleted && !deleted.error().not_found())
-            return fail(fmt::format("无法清理旧的桌面快捷方式登记 {}", deleted.error().text()));
-    }
     return {};
 }
 

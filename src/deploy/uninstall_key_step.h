@@ -2,8 +2,8 @@
 // The uninstall key com.baizhou.vorpa.Setup of the current user. For a release it writes
 // DisplayName, DisplayVersion, InstallLocation, DisplayIcon, UninstallString (the maintenance
 // copy with --uninstall), Publisher, UninstallEntrySha256 (the digest of the uninstall.exe
-// deployed, empty when a foreign one stays) and StartMenuShortcut, and drops the DesktopShortcut
-// value of a registration it takes over; on uninstall it deletes the key. Undo puts the key
+// deployed, empty when a foreign one stays) and StartMenuShortcut; on uninstall it deletes the
+// key. Undo puts the key
 // back as the registration snapshot found it: the nine values it kept (a value that was missing
 // is deleted), or no key at all.
 #include <filesystem>
