@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "deploy/registration_steps.h"
 #include "transaction/recovery_marker_step.h"
 
@@ -15,13 +19,10 @@ using transaction::StepList;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& errors) {
-    std::string text;
-    for (const std::string& error : errors) {
-        if (!text.empty()) text += "; ";
-        text += error;
-    }
-    return text;
+// The failure that finish_transaction takes: the message of a failed outcome, none for success.
+std::optional<std::string> failure_of(const Status& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error();
 }
 
 // The undo of a plan that failed with `failure` after its marker was written. registration: the
@@ -33,7 +34,7 @@ Status undo_plan(InstallTransaction& transaction, StepList& files, const std::st
         message = fmt::format("更新失败，已回退所有已修改文件: {}", failure);
     } else {
         transaction.keep_marker = true;
-        message = fmt::format("更新失败且回退未完成: {}; {}", failure, joined(left));
+        message = fmt::format("更新失败且回退未完成: {}; {}", failure, transaction::join_texts(left, "; "));
     }
     if (registration) {
         if (auto restored = undo_registration(*registration, *snapshot); !restored) {

@@ -2,9 +2,6 @@
 // The apply-and-commit run of a plan (plan.h) on its open transaction, and its failure path once
 // the first file may have changed: undo the file steps, then the registration when it was being
 // changed, and take the recovery marker away only when both were undone completely.
-#include <optional>
-#include <string>
-
 #include "core/result.h"
 #include "deploy/plan.h"
 #include "transaction/install_transaction.h"
@@ -17,11 +14,5 @@ namespace vorpa::deploy {
 // when the registration could not be put back (journalled "registration_recovery_required", the
 // marker kept); or "安装恢复标记仍保留: {system error}" when the marker cannot be removed.
 Status apply_and_commit(transaction::InstallTransaction& transaction, Plan& plan);
-
-// The failure that finish_transaction takes: the message of a failed outcome, none for success.
-inline std::optional<std::string> failure_of(const Status& outcome) {
-    if (outcome) return std::nullopt;
-    return outcome.error();
-}
 
 }  // namespace vorpa::deploy

@@ -45,12 +45,7 @@ Status undo_registration(StepList& steps, const RegistrationSnapshot& snapshot) 
     if (!snapshot.saved) return {};
     std::vector<std::string> messages = steps.undo();
     if (messages.empty()) return {};
-    std::string joined;
-    for (const auto& message : messages) {
-        if (!joined.empty()) joined += "；";
-        joined += message;
-    }
-    return fail(fmt::format("安装登记恢复未完成 {}", joined));
+    return fail(fmt::format("安装登记恢复未完成 {}", transaction::join_texts(messages, "；")));
 }
 
 Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manifest,

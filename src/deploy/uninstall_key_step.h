@@ -3,9 +3,8 @@
 // DisplayName, DisplayVersion, InstallLocation, DisplayIcon, UninstallString (the maintenance
 // copy with --uninstall), Publisher, UninstallEntrySha256 (the digest of the uninstall.exe
 // deployed, empty when a foreign one stays) and StartMenuShortcut; on uninstall it deletes the
-// key. Undo puts the key
-// back as the registration snapshot found it: the nine values it kept (a value that was missing
-// is deleted), or no key at all.
+// key. Undo puts the key back as the registration snapshot found it: the nine values it kept (a
+// value that was missing is deleted), or no key at all.
 #include <filesystem>
 #include <optional>
 #include <string_view>

@@ -223,12 +223,7 @@ StepList file_steps(InstallTransaction& transaction) {
 Status rollback_transaction(InstallTransaction& transaction) {
     std::vector<std::string> errors = file_steps(transaction).undo();
     if (errors.empty()) return {};
-    std::string joined;
-    for (const std::string& error : errors) {
-        if (!joined.empty()) joined += "; ";
-        joined += error;
-    }
-    return fail(joined);
+    return fail(join_texts(errors, "; "));
 }
 
 Result<fs::path> finish_transaction(InstallTransaction transaction, std::optional<std::string> failure) {

@@ -53,6 +53,15 @@ std::vector<std::string> applied_step_words() {
     return faults.applied;
 }
 
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (!joined.empty()) joined += separator;
+        joined += text;
+    }
+    return joined;
+}
+
 Status apply_step(Step& step) {
     if (step_fault_fires(step.word())) return fail(fmt::format("{}: 测试注入的失败", step.word()));
     return step.apply();

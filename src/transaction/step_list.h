@@ -73,6 +73,9 @@ private:
     std::function<void(std::vector<std::string>&)> after_undo_;
 };
 
+// The texts of an undo joined by separator, for its one message.
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
+
 // Applies one step on its own (a step outside any list), through the same fault hook.
 Status apply_step(Step& step);
 
