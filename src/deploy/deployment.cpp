@@ -9,6 +9,9 @@
 
 #include "core/unicode_case.h"
 #include "deploy/apply_and_commit.h"
+#include "deploy/plan.h"
+#include "deploy/publication_step.h"
+#include "deploy/registration_steps.h"
 #include "deploy/launch.h"
 #include "deploy/progress_hooks.h"
 #include "deploy/registration_state.h"
@@ -24,6 +27,7 @@
 #include "transaction/install_transaction.h"
 #include "transaction/package_staging.h"
 #include "transaction/path_safety.h"
+#include "transaction/recovery_marker_step.h"
 
 namespace vorpa::deploy {
 
@@ -64,25 +68,13 @@ Status add_uninstall_operation(InstallTransaction& transaction, const std::optio
 }
 
 // What the common head finds out before anything changes.
-struct DeploymentPlan {
+struct DeploymentInputs {
     RegistrationSnapshot snapshot;
     std::optional<fs::path> installer_path;  // none while a foreign uninstall.exe stays
 };
 
-// Staging, the operations and (in place) the registration of an open transaction, up to the
-// "committed" record and the removal of the marker; fails with the message to finish with.
-Status stage_and_apply(InstallTransaction& transaction, platform::File package, DeploymentPlan& plan,
-                       const Manifest* register_manifest) {
-    VORPA_TRY(transaction::stage_package(transaction, std::move(package)));
-    VORPA_TRY(add_uninstall_operation(transaction, plan.installer_path));
-    return apply_and_commit(transaction, register_manifest ? &plan.snapshot : nullptr, [&] {
-        return write_registration(plan.snapshot, *register_manifest, plan.installer_path);
-    });
-}
-
-Status check_in_place_target(const InstallTransaction& transaction, const fs::path& install_dir,
-                             const SemVer& release_version) {
-    VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
+// The checks of an existing directory after check_recovery_marker.
+Status check_in_place_target(const fs::path& install_dir, const SemVer& release_version) {
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
     auto pending = platform::entry_type_following(child(install_dir, kPendingUpdatePath));
     if (pending && *pending != platform::EntryType::Missing)
@@ -93,17 +85,31 @@ Status check_in_place_target(const InstallTransaction& transaction, const fs::pa
     return {};
 }
 
-Status deploy_in_place(const fs::path& install_dir, const Manifest& manifest, const SemVer& release_version,
-                       platform::File package, DeploymentPlan& plan) {
-    VORPA_ASSIGN_OR_RETURN(InstallTransaction transaction, transaction::begin_transaction(install_dir));
-    std::optional<std::string> failure;
-    if (auto checked = check_in_place_target(transaction, install_dir, release_version); !checked) {
-        (void)package.close();
-        failure = checked.error();
-    } else {
-        failure = failure_of(stage_and_apply(transaction, std::move(package), plan, &manifest));
+// The plan of a deployment: the package staged with the installer as uninstall.exe after it;
+// with a registration manifest, the release's registration inside the transaction.
+Plan deployment_plan(platform::File& package, DeploymentInputs& inputs, const Manifest* register_manifest) {
+    Plan deployment{
+        .plan_files =
+            [&package, &inputs](InstallTransaction& transaction) -> Status {
+                VORPA_TRY(transaction::stage_package(transaction, std::move(package)));
+                return add_uninstall_operation(transaction, inputs.installer_path);
+            },
+        .on_stop_before_planning = [&package] { (void)package.close(); },
+    };
+    if (register_manifest) {
+        deployment.snapshot = &inputs.snapshot;
+        deployment.registration = [&inputs, register_manifest] {
+            return release_registration_steps(inputs.snapshot, *register_manifest, inputs.installer_path);
+        };
     }
-    VORPA_TRY(transaction::finish_transaction(std::move(transaction), std::move(failure)));
+    return deployment;
+}
+
+Status deploy_in_place(const fs::path& install_dir, const Manifest& manifest, const SemVer& release_version,
+                       platform::File package, DeploymentInputs& inputs) {
+    Plan in_place = deployment_plan(package, inputs, &manifest);
+    in_place.check = [&](const InstallTransaction&) { return check_in_place_target(install_dir, release_version); };
+    VORPA_TRY(run_plan(install_dir, in_place));
     return {};
 }
 
@@ -129,12 +135,15 @@ Result<std::string> read_marker_text(const fs::path& dir) {
 // Moves the committed staging directory onto the install directory's name and registers it,
 // with journal records of how far the publication got.
 Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, const fs::path& transaction_dir,
-                           const Manifest& manifest, DeploymentPlan& plan) {
+                           const Manifest& manifest, DeploymentInputs& inputs) {
     auto with_suffix = [&](const std::string& message) {
         return fail(fmt::format("{}。恢复资料在 {}", message, path_to_utf8(transaction_dir)));
     };
-    VORPA_TRY(transaction::write_recovery_marker(stage, transaction_dir));
-    VORPA_TRY(platform::move_file_no_replace(stage, install_dir));
+    const bool keep_marker = true;  // the marker travels with the directory and is removed below
+    transaction::RecoveryMarkerStep stage_marker(stage, transaction_dir, keep_marker);
+    VORPA_TRY(transaction::apply_step(stage_marker));
+    PublicationStep publication(stage, install_dir);
+    VORPA_TRY(transaction::apply_step(publication));
 
     auto lock = transaction::acquire_transaction_lock(install_dir);
     if (!lock) return with_suffix(lock.error());
@@ -151,8 +160,10 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
     };
     if (auto pending = record(JournalState::PublishedPendingRegistration, ""); !pending) return with_suffix(pending.error());
 
-    Status registered = write_registration_snapshot(plan.snapshot, transaction_dir);
-    if (registered) registered = write_registration(plan.snapshot, manifest, plan.installer_path);
+    transaction::StepList registration = release_registration_steps(inputs.snapshot, manifest, inputs.installer_path);
+    Status registered = write_registration_snapshot(inputs.snapshot, transaction_dir);
+    if (registered) registered = registration.prepare();
+    if (registered) registered = registration.apply();
     if (registered) registered = record(JournalState::RegistrationCommitted, "");
     if (registered) {
         if (auto deleted = platform::delete_file(child(install_dir, vorpa::kRecoveryMarkerName)); !deleted)
@@ -161,21 +172,23 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
     }
 
     const std::string& failure = registered.error();
-    if (auto restored = restore_registration(plan.snapshot); !restored) {
+    if (auto restored = undo_registration(registration, inputs.snapshot); !restored) {
         (void)record(JournalState::RegistrationRecoveryRequired, restored.error());
         return with_suffix(fmt::format("{}。{}", failure, restored.error()));
     }
     (void)lock->close();
-    if (auto moved = platform::move_file_no_replace(install_dir, stage); !moved) {
-        (void)record(JournalState::PublicationRecoveryRequired, moved.error());
-        return with_suffix(fmt::format("{}。无法撤销新安装目录，{}", failure, moved.error()));
+    std::vector<std::string> left;
+    publication.undo(left);
+    if (!left.empty()) {
+        (void)record(JournalState::PublicationRecoveryRequired, left.front());
+        return with_suffix(fmt::format("{}。无法撤销新安装目录，{}", failure, left.front()));
     }
     (void)record(JournalState::PublicationRolledBack, failure);
     return with_suffix(failure);
 }
 
 Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manifest, platform::File package,
-                              DeploymentPlan& plan) {
+                              DeploymentInputs& inputs) {
     const fs::path parent = install_dir.parent_path();
     if (parent.empty() || parent == install_dir) return fail("安装目录没有上一级目录");
     if (auto made = platform::create_directories(parent); !made)
@@ -186,16 +199,9 @@ Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manif
         return fail(fmt::format("创建同卷安装暂存目录失败 {}", made.error().text()));
     StageDir stage(stage_path);
 
-    VORPA_ASSIGN_OR_RETURN(InstallTransaction transaction, transaction::begin_transaction(stage.path()));
-    std::optional<std::string> failure;
-    if (auto marker = transaction::check_recovery_marker(transaction.install_root); !marker) {
-        (void)package.close();
-        failure = marker.error();
-    } else {
-        failure = failure_of(stage_and_apply(transaction, std::move(package), plan, nullptr));
-    }
-    VORPA_ASSIGN_OR_RETURN(fs::path transaction_dir, transaction::finish_transaction(std::move(transaction), std::move(failure)));
-    return publish_install_dir(stage.path(), install_dir, transaction_dir, manifest, plan);
+    Plan staging = deployment_plan(package, inputs, nullptr);
+    VORPA_ASSIGN_OR_RETURN(fs::path transaction_dir, run_plan(stage.path(), staging));
+    return publish_install_dir(stage.path(), install_dir, transaction_dir, manifest, inputs);
 }
 
 }  // namespace
@@ -205,18 +211,18 @@ Status deploy_package(const fs::path& install_dir, const Manifest& manifest, con
     VORPA_TRY(check_install_target(install_dir));
     VORPA_ASSIGN_OR_RETURN(RegistrationSnapshot snapshot, read_registration_state(install_dir, true));
     VORPA_ASSIGN_OR_RETURN(UninstallProgramStatus uninstall_program, check_dir_uninstall_program(install_dir));
-    DeploymentPlan plan{.snapshot = std::move(snapshot), .installer_path = std::nullopt};
+    DeploymentInputs inputs{.snapshot = std::move(snapshot), .installer_path = std::nullopt};
     if (uninstall_program.kind == UninstallProgramStatus::Kind::Foreign) {
         platform::append_install_log("安装目录已存在其他 uninstall.exe，已保留；可从 Windows 设置卸载 Vorpa。");
     } else {
         auto exe = platform::current_executable_path();
         if (!exe) return fail(fmt::format("无法定位安装器：{}", exe.error().text()));
-        plan.installer_path = std::move(*exe);
+        inputs.installer_path = std::move(*exe);
     }
     auto existing = platform::entry_type_following(install_dir);
     if (existing && *existing == platform::EntryType::Missing)
-        return deploy_new_install_dir(install_dir, manifest, std::move(package), plan);
-    return deploy_in_place(install_dir, manifest, release_version, std::move(package), plan);
+        return deploy_new_install_dir(install_dir, manifest, std::move(package), inputs);
+    return deploy_in_place(install_dir, manifest, release_version, std::move(package), inputs);
 }
 
 TaskResult run_after_deployment(release::HttpsClientSet& clients, const fs::path& job_dir, const fs::path& install_dir,

@@ -44,15 +44,6 @@ Result<std::optional<LegacyKeySnapshot>> legacy_key_of(const RegistryKey& uninst
     return std::optional<LegacyKeySnapshot>(std::move(snapshot));
 }
 
-std::string join_messages(const std::vector<std::string>& messages) {
-    std::string joined;
-    for (const auto& message : messages) {
-        if (!joined.empty()) joined += "；";
-        joined += message;
-    }
-    return joined;
-}
-
 }  // namespace
 
 Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir, bool allow_replace) {
@@ -216,65 +207,6 @@ Status write_registration_snapshot(RegistrationSnapshot& snapshot, const fs::pat
     snapshot.saved = true;
     (void)file->close();
     return {};
-}
-
-Status restore_registration(const RegistrationSnapshot& snapshot) {
-    if (!snapshot.saved) return {};
-    std::vector<std::string> messages;
-
-    const fs::path owned = snapshot.install_root / fs::path(std::string(kOwnedFilesName));
-    auto list = snapshot.owned_files ? platform::write_file_flushed(owned, *snapshot.owned_files) : platform::remove_file_if_present(owned);
-    if (!list) messages.push_back(list.error().text());
-
-    for (const auto* slot : {&snapshot.start_menu, &snapshot.desktop}) {
-        auto restored = restore_shortcut(*slot);
-        if (!restored) messages.push_back(restored.error());
-    }
-
-    const RegistryKey& root = snapshot.uninstall_root;
-    bool key_restored = true;
-    if (!snapshot.registry_values) {
-        auto deleted = delete_uninstall_key(root);
-        if (!deleted && !deleted.error().not_found()) {
-            messages.push_back(deleted.error().text());
-            key_restored = false;
-        }
-    } else {
-        auto restore_values = [&]() -> platform::OsResult<void> {
-            auto key = root.create(kUninstallKey);
-            if (!key) return fail(key.error());
-            for (const auto& [name, value] : *snapshot.registry_values) {
-                if (value) {
-                    VORPA_TRY(key->set_value(name, *value));
-                } else {
-                    auto deleted = key->delete_value(name);
-                    if (!deleted && !deleted.error().not_found()) return deleted;
-                }
-            }
-            return {};
-        };
-        auto restored = restore_values();
-        if (!restored) {
-            messages.push_back(restored.error().text());
-            key_restored = false;
-        }
-    }
-
-    if (key_restored) {
-        auto restore_legacy = [&]() -> platform::OsResult<void> {
-            for (const auto& legacy : snapshot.legacy_keys) {
-                auto key = root.create(legacy.name);
-                if (!key) return fail(key.error());
-                for (const auto& [name, value] : legacy.values) VORPA_TRY(key->set_value(name, value));
-            }
-            return {};
-        };
-        auto restored = restore_legacy();
-        if (!restored) messages.push_back(restored.error().text());
-    }
-
-    if (messages.empty()) return {};
-    return fail(fmt::format("安装登记恢复未完成 {}", join_messages(messages)));
 }
 
 }  // namespace vorpa::deploy

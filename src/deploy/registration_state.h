@@ -66,8 +66,8 @@ std::string snapshot_registry_value(const SavedRegistryValue& value);
 std::string snapshot_file_entry(const ShortcutRecord& record);
 
 // Puts the owned-files list, the shortcuts, the uninstall key and the legacy keys back as the
-// snapshot found them (nothing while `saved` is false). Every area is tried; the one message
-// lists what was not put back.
-Status restore_registration(const RegistrationSnapshot& snapshot);
+// snapshot found them (nothing while `saved` is false): the undo of the registration steps
+// (registration_steps.h). Every area is tried; the one message lists what was not put back.
+Status restore_registration(RegistrationSnapshot& snapshot);
 
 }  // namespace vorpa::deploy

@@ -79,10 +79,6 @@ Status stage_and_replace(const fs::path& installer, const fs::path& staged, cons
     return fail(fmt::format("无法保存维护程序 {}", second.error().text()));
 }
 
-platform::OsResult<void> set_text(const RegistryKey& key, std::string_view name, std::string_view text) {
-    return key.set_value(name, platform::registry_text_value(text));
-}
-
 }  // namespace
 
 std::string install_ownership_json(const InstallOwnership& ownership) {
@@ -155,86 +151,6 @@ Result<fs::path> replace_maintenance_copy() {
         return fail(std::move(replaced).error());
     }
     return target;
-}
-
-Status write_registration(RegistrationSnapshot& snapshot, const Manifest& manifest,
-                          const std::optional<fs::path>& uninstall_program) {
-    std::vector<std::string> earlier;
-    if (snapshot.owned_files) {
-        VORPA_ASSIGN_OR_RETURN(earlier, read_install_ownership(*snapshot.owned_files));
-    }
-    InstallOwnership ownership{std::string(kProductId), manifest.version, merge_owned_paths(std::move(earlier), manifest)};
-    const std::string owned_list = install_ownership_json(ownership);
-
-    VORPA_ASSIGN_OR_RETURN(auto maintenance_copy, replace_maintenance_copy());
-
-    auto saved = platform::write_file_flushed(named(snapshot.install_root, kOwnedFilesName), owned_list);
-    if (!saved) return fail(fmt::format("保存安装文件登记失败 {}", saved.error().text()));
-
-    if (snapshot.start_menu) VORPA_TRY(create_shortcut(*snapshot.start_menu, snapshot.install_root));
-
-    auto key = snapshot.uninstall_root.create(kUninstallKey);
-    if (!key) return fail(fmt::format("登记安装失败 {}", key.error().text()));
-    const std::string table[][2] = {
-        {"DisplayName", std::string(kDisplayName)},
-        {"DisplayVersion", manifest.version},
-        {"InstallLocation", path_to_utf8(snapshot.install_root)},
-        {"DisplayIcon", path_to_utf8(named(snapshot.install_root, kProgramName))},
-        {"UninstallString", fmt::format("\"{}\" --uninstall", path_to_utf8(maintenance_copy))},
-        {"Publisher", std::string(kPublisher)},
-    };
-    for (const auto& [name, text] : table) {
-        auto written = set_text(*key, name, text);
-        if (!written) return fail(fmt::format("登记 {} 失败 {}", name, written.error().text()));
-    }
-
-    std::string digest;
-    if (uninstall_program) {
-        VORPA_ASSIGN_OR_RETURN(digest, platform::hash_file_hex(*uninstall_program));
-    }
-    if (auto written = set_text(*key, "UninstallEntrySha256", digest); !written)
-        return fail(fmt::format("无法登记目录卸载程序：{}", written.error().text()));
-
-    const std::string start_menu_path = snapshot.start_menu ? path_to_utf8(snapshot.start_menu->path) : std::string();
-    if (auto written = set_text(*key, "StartMenuShortcut", start_menu_path); !written)
-        return fail(fmt::format("无法登记开始菜单快捷方式 {}", written.error().text()));
-
-    if (snapshot.replaces_other_registration) {
-        auto deleted = key->delete_value("DesktopShortcut");
-        if (!deleted && !deleted.error().not_found())
-            return fail(fmt::format("无法清理旧的桌面快捷方式登记 {}", deleted.error().text()));
-    }
-
-    if (snapshot.desktop) {
-        auto created = create_shortcut(*snapshot.desktop, snapshot.install_root);
-        if (created) {
-            if (auto written = set_text(*key, "DesktopShortcut", path_to_utf8(snapshot.desktop->path)); !written)
-                return fail(fmt::format("无法登记桌面快捷方式 {}", written.error().text()));
-        } else if (snapshot.desktop->change.kind == ShortcutChangeKind::Untouched) {
-            // Nothing changed on the desktop: the installation goes on without that shortcut.
-            platform::append_install_log(created.error());
-        } else {
-            return created;
-        }
-    }
-
-    for (const LegacyKeySnapshot& legacy : snapshot.legacy_keys) {
-        auto deleted = snapshot.uninstall_root.delete_subkey(legacy.name);
-        if (!deleted) return fail(fmt::format("移除同路径的旧安装登记失败 {}", deleted.error().text()));
-    }
-    return {};
-}
-
-Status remove_registration(RegistrationSnapshot& snapshot, bool residual_only) {
-    if (!residual_only) {
-        auto removed = platform::remove_file_if_present(named(snapshot.install_root, kOwnedFilesName));
-        if (!removed) return fail(fmt::format("移除安装文件登记失败 {}", removed.error().text()));
-    }
-    if (snapshot.start_menu) VORPA_TRY(remove_shortcut_if_unchanged(*snapshot.start_menu));
-    if (snapshot.desktop) VORPA_TRY(remove_shortcut_if_unchanged(*snapshot.desktop));
-    auto deleted = delete_uninstall_key(snapshot.uninstall_root);
-    if (!deleted) return fail(fmt::format("注销应用失败 {}", deleted.error().text()));
-    return {};
 }
 
 platform::OsResult<void> delete_uninstall_key(const RegistryKey& uninstall_root) {

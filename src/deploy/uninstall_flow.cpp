@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "deploy/apply_and_commit.h"
+#include "deploy/plan.h"
+#include "deploy/registration_steps.h"
 #include "deploy/registration_state.h"
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
@@ -41,20 +42,23 @@ Status plan_deletions(InstallTransaction& transaction, const std::vector<std::st
     return {};
 }
 
-// From prepare_operations to the end of the registration step; fails with the message to finish
-// the transaction with.
-Status delete_and_unregister(InstallTransaction& transaction, RegistrationSnapshot& snapshot, bool residual_only) {
-    return apply_and_commit(transaction, &snapshot, [&] { return remove_registration(snapshot, residual_only); });
-}
-
-// The checks of a transaction on an install directory before anything is planned.
-Status check_uninstall_root(const InstallTransaction& transaction, const fs::path& install_dir) {
-    VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
+// The checks of an install directory after check_recovery_marker, before anything is planned.
+Status check_uninstall_root(const fs::path& install_dir) {
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
     auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdatePath)));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载");
     return {};
+}
+
+// The plan of an uninstall: the paths deleted, the registration removed (the owned-files list
+// kept by a residual clean-up, which has none).
+Plan uninstall_plan(const std::vector<std::string>& deletions, RegistrationSnapshot& snapshot, bool residual_only) {
+    return Plan{
+        .plan_files = [&deletions](InstallTransaction& transaction) { return plan_deletions(transaction, deletions); },
+        .snapshot = &snapshot,
+        .registration = [&snapshot, residual_only] { return uninstall_registration_steps(snapshot, residual_only); },
+    };
 }
 
 // Removes the directories that the deleted paths leave empty, deepest first; the install
@@ -88,17 +92,9 @@ TaskResult uninstall_owned_files(const fs::path& install_dir, RegistrationSnapsh
     if (auto committed = mark_point_of_no_return(cancel_state); !committed) return TaskResult::error(committed.error());
     reporter.report_progress(ProgressStage::Uninstall, 0, "正在卸载 Vorpa，用户数据会保留", false);
 
-    auto begun = transaction::begin_transaction(install_dir);
-    if (!begun) return TaskResult::error(begun.error());
-    InstallTransaction transaction = std::move(*begun);
-
-    std::optional<std::string> failure;
-    if (auto checked = check_uninstall_root(transaction, install_dir); !checked) failure = checked.error();
-    else if (auto planned = plan_deletions(transaction, paths); !planned) failure = planned.error();
-    else failure = failure_of(delete_and_unregister(transaction, snapshot, false));
-
-    auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure));
-    if (!finished) return TaskResult::error(finished.error());
+    Plan uninstall = uninstall_plan(paths, snapshot, false);
+    uninstall.check = [&](const InstallTransaction&) { return check_uninstall_root(install_dir); };
+    if (auto finished = run_plan(install_dir, uninstall); !finished) return TaskResult::error(finished.error());
     remove_emptied_dirs(install_dir, paths);
     return TaskResult::outcome({"已卸载受管程序文件，录音和设置已保留", OutcomeCode::Done});
 }
@@ -125,24 +121,14 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
             return TaskResult::error(fmt::format("创建维护恢复目录失败 {}", made.error().text()));
     }
 
+    Plan residual = uninstall_plan(extra_deletions, snapshot, true);
+    residual.check = [&](const InstallTransaction&) -> Status {
+        VORPA_ASSIGN_OR_RETURN(bool absent, program_files_absent(install_dir));
+        if (!absent) return fail("安装目录内容已变化，请重试");
+        return {};
+    };
     std::optional<std::string> message;
-    if (auto begun = transaction::begin_transaction(residual_root); !begun) {
-        message = begun.error();
-    } else {
-        InstallTransaction transaction = std::move(*begun);
-        std::optional<std::string> failure;
-        if (auto marker = transaction::check_recovery_marker(transaction.install_root); !marker) {
-            failure = marker.error();
-        } else if (auto absent = program_files_absent(install_dir); !absent || !*absent) {
-            failure = absent ? std::string("安装目录内容已变化，请重试") : absent.error();
-        } else if (auto planned = plan_deletions(transaction, extra_deletions); !planned) {
-            failure = planned.error();
-        } else {
-            failure = failure_of(delete_and_unregister(transaction, snapshot, true));
-        }
-        if (auto finished = transaction::finish_transaction(std::move(transaction), std::move(failure)); !finished)
-            message = finished.error();
-    }
+    if (auto finished = run_plan(residual_root, residual); !finished) message = finished.error();
 
     // The missing-install directory lives only for this task, unless a marker keeps it.
     if (in_missing_dir && transaction::check_recovery_marker(residual_root)) {

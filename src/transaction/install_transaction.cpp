@@ -11,22 +11,14 @@
 #include "platform/path_checks.h"
 #include "platform/path_functions.h"
 #include "platform/unique_dir.h"
+#include "transaction/created_directories_step.h"
+#include "transaction/operation_step.h"
 #include "transaction/path_safety.h"
 
 namespace vorpa::transaction {
 namespace {
 
 using platform::io_error_context;
-
-bool exists_following(const fs::path& path) {
-    auto type = platform::entry_type_following(path);
-    return type && *type != platform::EntryType::Missing;
-}
-
-bool is_directory_following(const fs::path& path) {
-    auto type = platform::entry_type_following(path);
-    return type && *type == platform::EntryType::Directory;
-}
 
 // Each ancestor of a path, the path itself first, up to the file-system root.
 Status reject_reparse_points_upwards(const fs::path& path) {
@@ -51,29 +43,6 @@ Result<fs::path> transaction_base_dir() {
     auto canonical = platform::canonical_path(temp);
     if (!canonical) return fail(io_error_context("创建事务目录", canonical.error()));
     return *canonical / kTransactionBaseName;
-}
-
-// Makes the data of a file that was just written by a copy durable: open it again for
-// writing without creating or truncating, and flush it.
-platform::OsResult<void> flush_existing(const fs::path& path) {
-    auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll});
-    if (!file) return fail(file.error());
-    if (auto f = file->flush(); !f) return f;
-    return file->close();
-}
-
-Status copy_into(platform::File& source, platform::File& target, const fs::path& target_path) {
-    char buffer[COPY_BUFFER_SIZE];
-    for (;;) {
-        auto n = source.read(buffer, sizeof buffer);  // an interrupted read is read again
-        if (!n) return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), n.error()));
-        if (*n == 0) break;
-        if (auto w = target.write_all(buffer, *n); !w)
-            return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), w.error()));
-    }
-    if (auto f = target.flush(); !f)
-        return fail(io_error_context(fmt::format("写入目标 {}", path_to_utf8(target_path)), f.error()));
-    return {};
 }
 
 }  // namespace
@@ -181,27 +150,7 @@ Status append_journal(InstallTransaction& transaction, const JournalRecord& reco
 }
 
 Status prepare_operations(InstallTransaction& transaction) {
-    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
-        UpdateOperation& operation = transaction.operations[i];
-        VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, operation.relative));
-        if (!operation.is_directory && exists_following(target)) {
-            auto type = platform::entry_type_following(target);
-            if (!type || *type != platform::EntryType::File)
-                return fail(fmt::format("目标不是普通文件: {}", path_to_utf8(target)));
-            fs::path backup = transaction.transaction_dir / kBackupDirName / fmt::format("{}.data", i);
-            if (auto copied = platform::copy_file_replacing(target, backup); !copied)
-                return fail(io_error_context("保存旧文件", copied.error()));
-            if (auto flushed = flush_existing(backup); !flushed)
-                return fail(io_error_context("保存回退副本", flushed.error()));
-            operation.backup = std::move(backup);
-        }
-        JournalRecord record(JournalState::Prepared);
-        record.set("action", std::string(operation_kind_word(operation_kind(operation))))
-            .set("backup", operation.backup ? JournalRecord::Value(operation.backup->string()) : JournalRecord::Value(nullptr))
-            .set("index", static_cast<std::uint64_t>(i))
-            .set("relative", operation.relative);
-        VORPA_TRY(append_journal(transaction, record));
-    }
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i) VORPA_TRY(operation_step(transaction, i)->prepare());
     return append_journal(transaction, JournalRecord(JournalState::Applying));
 }
 
@@ -253,89 +202,28 @@ Status create_missing_parents(InstallTransaction& transaction, const fs::path& t
 
 Status apply_operation(InstallTransaction& transaction, std::size_t index) {
     if (index >= transaction.operations.size()) return fail(fmt::format("更新操作序号无效: {}", index));
-    const UpdateOperation operation = transaction.operations[index];
-    VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction.install_root, operation.relative));
-    VORPA_TRY(append_journal(transaction, JournalRecord(JournalState::Starting).set("index", std::uint64_t{index})));
+    return operation_step(transaction, index)->apply();
+}
 
-    switch (operation_kind(operation)) {
-        case OperationKind::Directory: {
-            VORPA_TRY(create_missing_parents(transaction, target));
-            VORPA_TRY(resolve_target(transaction.install_root, operation.relative));
-            if (exists_following(target)) {
-                if (!is_directory_following(target)) return fail("压缩包目录与现有文件冲突");
-            } else {
-                if (auto made = platform::create_directory(target); !made)
-                    return fail(io_error_context("创建压缩包目录", made.error()));
-                transaction.created_dirs.push_back(target);
-            }
-            break;
-        }
-        case OperationKind::Write: {
-            VORPA_TRY(create_missing_parents(transaction, target));
-            VORPA_TRY(resolve_target(transaction.install_root, operation.relative));
-            auto source = platform::File::open(*operation.staged, {.access = platform::kAccessRead, .share = platform::kShareAll});
-            if (!source) return fail(io_error_context("读取已验证文件", source.error()));
-            auto out = platform::File::open(target, {.access = platform::kAccessWrite,
-                                                     .share = platform::kShareAll,
-                                                     .disposition = platform::Disposition::CreateAlways});
-            if (!out) return fail(io_error_context(fmt::format("打开目标 {}", path_to_utf8(target)), out.error()));
-            // From here the target may be half written: a rollback must restore it.
-            transaction.applied.push_back(index);
-            VORPA_TRY(copy_into(*source, *out, target));
-            (void)out->close();
-            break;
-        }
-        case OperationKind::Delete: {
-            if (operation.backup) {
-                if (auto deleted = platform::delete_file(target); !deleted)
-                    return fail(io_error_context(fmt::format("删除旧文件 {}", path_to_utf8(target)), deleted.error()));
-                transaction.applied.push_back(index);
-            }
-            break;
-        }
-    }
-    return append_journal(transaction, JournalRecord(JournalState::Applied).set("index", std::uint64_t{index}));
+StepList file_steps(InstallTransaction& transaction) {
+    StepList steps;
+    steps.add<CreatedDirectoriesStep>(transaction);
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i) steps.add(operation_step(transaction, i));
+    // Each file step undoes only what it changed, so every step is asked, last first; the
+    // created directories come away after all of them.
+    steps.set_undo_scope(StepList::UndoScope::EveryStep);
+    steps.set_after_undo([&transaction](std::vector<std::string>& errors) {
+        JournalRecord record(errors.empty() ? JournalState::RolledBack : JournalState::RecoveryRequired);
+        record.set("errors", errors);
+        if (auto journaled = append_journal(transaction, record); !journaled) errors.push_back(journaled.error());
+    });
+    return steps;
 }
 
 Status rollback_transaction(InstallTransaction& transaction) {
-    std::vector<std::string> errors;
-    for (auto it = transaction.applied.rbegin(); it != transaction.applied.rend(); ++it) {
-        const UpdateOperation& operation = transaction.operations[*it];
-        auto target = resolve_target(transaction.install_root, operation.relative);
-        if (!target) {
-            errors.push_back(fmt::format("{}: {}", operation.relative, target.error()));
-            continue;
-        }
-        if (operation.backup) {
-            if (auto copied = platform::copy_file_replacing(*operation.backup, *target); !copied) {
-                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("恢复旧文件", copied.error())));
-            } else if (auto flushed = flush_existing(*target); !flushed) {
-                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("保存恢复文件", flushed.error())));
-            }
-        } else if (exists_following(*target)) {
-            if (auto deleted = platform::delete_file(*target); !deleted)
-                errors.push_back(fmt::format("{}: {}", operation.relative, io_error_context("回退新增文件", deleted.error())));
-        }
-    }
-    for (auto it = transaction.created_dirs.rbegin(); it != transaction.created_dirs.rend(); ++it) {
-        auto target = resolve_target(transaction.install_root, it->lexically_relative(transaction.install_root));
-        if (!target) {
-            errors.push_back(target.error());
-            continue;
-        }
-        if (auto removed = platform::remove_directory(*target); !removed)
-            errors.push_back(io_error_context("回退新增目录", removed.error()));
-    }
-    JournalRecord record(errors.empty() ? JournalState::RolledBack : JournalState::RecoveryRequired);
-    record.set("errors", errors);
-    if (auto journaled = append_journal(transaction, record); !journaled) errors.push_back(journaled.error());
+    std::vector<std::string> errors = file_steps(transaction).undo();
     if (errors.empty()) return {};
-    std::string joined;
-    for (const std::string& error : errors) {
-        if (!joined.empty()) joined += "; ";
-        joined += error;
-    }
-    return fail(joined);
+    return fail(join_texts(errors, "; "));
 }
 
 Result<fs::path> finish_transaction(InstallTransaction transaction, std::optional<std::string> failure) {

@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "transaction/journal.h"
 #include "transaction/path_safety.h"
+#include "transaction/step_list.h"
 
 namespace vorpa::transaction {
 
@@ -89,6 +90,11 @@ Status apply_operation(InstallTransaction& transaction, std::size_t index);
 
 // Creates the missing directories above a target, top down, each recorded in created_dirs.
 Status create_missing_parents(InstallTransaction& transaction, const fs::path& target);
+
+// The file steps of the plan as one list: first the step that undoes the created directories,
+// then one step per operation in index order (write_file_step.h, delete_file_step.h,
+// create_directory_step.h). Its undo is rollback_transaction's.
+StepList file_steps(InstallTransaction& transaction);
 
 // Undoes what was applied (files last first, then created directories last first) and
 // journals "rolled_back" or "recovery_required". A message lists what was not undone.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <sstream>
 
 #include "deploy/deployment_fixture.h"
@@ -12,6 +13,7 @@
 #include "platform/file_attributes.h"
 #include "platform/path_checks.h"
 #include "transaction/install_transaction.h"
+#include "transaction/step_list.h"
 
 namespace vorpa::deploy {
 namespace {
@@ -646,6 +648,83 @@ TEST_P(DeploymentFaults, ResidualCleanUp) {
            [](DeployEnv& d) { return error_of(d.uninstall(d.fresh)); },
            [](DeployEnv& d) { return d.fresh; }},
           GetParam());
+}
+
+// Step sweeps walk the plans: every kind of step of a plan fails in turn, the first and the last
+// time the plan applies it, and the undo of what came before leaves the user's state as it was
+// and no marker behind. A kind of step that a plan gains is swept here without a test of its own.
+void sweep_steps(const SweepCase& c, const std::vector<std::string>& kinds) {
+    std::map<std::string, int> applies;
+    {
+        auto d = c.arrange();
+        transaction::clear_step_faults();
+        ASSERT_EQ(c.act(*d), "") << c.name;
+        for (const std::string& word : transaction::applied_step_words()) ++applies[word];
+    }
+    for (const std::string& kind : kinds) EXPECT_TRUE(applies.count(kind)) << c.name << " applies no " << kind;
+    for (const auto& [word, count] : applies) {
+        for (int nth : std::set<int>{1, count}) {
+            SCOPED_TRACE(testing::Message() << c.name << ": step " << word << " #" << nth);
+            auto d = c.arrange();
+            const fs::path dir = c.dir(*d);
+            const UserState before = user_state(d->env, dir);
+            transaction::arm_step_fault(word, nth);
+            const std::string error = c.act(*d);
+            transaction::clear_step_faults();
+            EXPECT_NE(error.find(word + ": "), std::string::npos) << error;
+            EXPECT_EQ(user_state(d->env, dir), before);
+            EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
+            EXPECT_TRUE(check_missing_install_marker(dir).ok());
+        }
+    }
+}
+
+TEST(StepSweep, FirstInstall) {
+    sweep_steps({"first install", [] { return std::make_unique<DeployEnv>(); },
+                 [](DeployEnv& d) { return error_of(d.deploy(d.fresh, make_release("1.0.0"))); },
+                 [](DeployEnv& d) { return d.fresh; }},
+                {"recovery_marker", "created_directories", "write", "publication", "maintenance_copy", "owned_files",
+                 "shortcut", "uninstall_key", "legacy_keys"});
+}
+
+TEST(StepSweep, UpgradeOverALegacyKey) {
+    sweep_steps({"upgrade",
+                 [] {
+                     auto d = std::unique_ptr<DeployEnv>(new Installed());
+                     set_text(create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"), "InstallLocation",
+                              d->fresh.string());
+                     return d;
+                 },
+                 [](DeployEnv& d) { return error_of(d.deploy(d.fresh, make_release("1.1.0"))); },
+                 [](DeployEnv& d) { return d.fresh; }},
+                {"recovery_marker", "created_directories", "write", "maintenance_copy", "owned_files",
+                 "shortcut", "uninstall_key", "legacy_keys"});
+}
+
+TEST(StepSweep, Repair) {
+    sweep_steps({"repair", [] { return std::unique_ptr<DeployEnv>(new Installed()); },
+                 [](DeployEnv& d) { return error_of(d.deploy(d.fresh, make_release("1.0.0"))); },
+                 [](DeployEnv& d) { return d.fresh; }},
+                {"recovery_marker", "write", "owned_files", "uninstall_key"});
+}
+
+TEST(StepSweep, Uninstall) {
+    sweep_steps({"uninstall", [] { return std::unique_ptr<DeployEnv>(new Installed()); },
+                 [](DeployEnv& d) { return error_of(d.uninstall(d.fresh)); },
+                 [](DeployEnv& d) { return d.fresh; }},
+                {"recovery_marker", "delete", "owned_files", "shortcut", "uninstall_key", "legacy_keys"});
+}
+
+TEST(StepSweep, ResidualCleanUp) {
+    sweep_steps({"residual",
+                 [] {
+                     auto d = std::unique_ptr<DeployEnv>(new Installed());
+                     fs::remove_all(d->fresh);
+                     return d;
+                 },
+                 [](DeployEnv& d) { return error_of(d.uninstall(d.fresh)); },
+                 [](DeployEnv& d) { return d.fresh; }},
+                {"recovery_marker", "owned_files", "shortcut", "uninstall_key"});
 }
 
 using platform::FaultPoint;

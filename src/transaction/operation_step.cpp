@@ -1,0 +1,91 @@
+#include "transaction/operation_step.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/path_text.h"
+#include "platform/path_checks.h"
+#include "platform/path_functions.h"
+#include "transaction/create_directory_step.h"
+#include "transaction/delete_file_step.h"
+#include "transaction/path_safety.h"
+#include "transaction/write_file_step.h"
+
+namespace vorpa::transaction {
+
+namespace fs = std::filesystem;
+using platform::io_error_context;
+
+bool exists_following(const fs::path& path) {
+    auto type = platform::entry_type_following(path);
+    return type && *type != platform::EntryType::Missing;
+}
+
+bool is_directory_following(const fs::path& path) {
+    auto type = platform::entry_type_following(path);
+    return type && *type == platform::EntryType::Directory;
+}
+
+platform::OsResult<void> flush_existing(const fs::path& path) {
+    auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll});
+    if (!file) return fail(file.error());
+    if (auto f = file->flush(); !f) return f;
+    return file->close();
+}
+
+Result<fs::path> OperationStep::target() const {
+    return resolve_target(transaction_.install_root, operation().relative);
+}
+
+Status OperationStep::prepare() {
+    UpdateOperation& operation = transaction_.operations[index_];
+    VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction_.install_root, operation.relative));
+    if (!operation.is_directory && exists_following(target)) {
+        auto type = platform::entry_type_following(target);
+        if (!type || *type != platform::EntryType::File)
+            return fail(fmt::format("目标不是普通文件: {}", path_to_utf8(target)));
+        fs::path backup = transaction_.transaction_dir / kBackupDirName / fmt::format("{}.data", index_);
+        if (auto copied = platform::copy_file_replacing(target, backup); !copied)
+            return fail(io_error_context("保存旧文件", copied.error()));
+        if (auto flushed = flush_existing(backup); !flushed) return fail(io_error_context("保存回退副本", flushed.error()));
+        operation.backup = std::move(backup);
+    }
+    JournalRecord record(JournalState::Prepared);
+    record.set("action", std::string(word()))
+        .set("backup", operation.backup ? JournalRecord::Value(operation.backup->string()) : JournalRecord::Value(nullptr))
+        .set("index", static_cast<std::uint64_t>(index_))
+        .set("relative", operation.relative);
+    return append_journal(transaction_, record);
+}
+
+Status OperationStep::journaled(const std::function<Status(const fs::path& target)>& change) {
+    VORPA_ASSIGN_OR_RETURN(fs::path target, this->target());
+    VORPA_TRY(append_journal(transaction_, JournalRecord(JournalState::Starting).set("index", std::uint64_t{index_})));
+    VORPA_TRY(change(target));
+    return append_journal(transaction_, JournalRecord(JournalState::Applied).set("index", std::uint64_t{index_}));
+}
+
+bool OperationStep::was_applied() const {
+    return std::find(transaction_.applied.begin(), transaction_.applied.end(), index_) != transaction_.applied.end();
+}
+
+void OperationStep::restore_backup(const fs::path& target, std::vector<std::string>& errors) const {
+    const std::string& relative = operation().relative;
+    if (auto copied = platform::copy_file_replacing(*operation().backup, target); !copied) {
+        errors.push_back(fmt::format("{}: {}", relative, io_error_context("恢复旧文件", copied.error())));
+    } else if (auto flushed = flush_existing(target); !flushed) {
+        errors.push_back(fmt::format("{}: {}", relative, io_error_context("保存恢复文件", flushed.error())));
+    }
+}
+
+std::unique_ptr<OperationStep> operation_step(InstallTransaction& transaction, std::size_t index) {
+    switch (operation_kind(transaction.operations[index])) {
+        case OperationKind::Directory: return std::make_unique<CreateDirectoryStep>(transaction, index);
+        case OperationKind::Write: return std::make_unique<WriteFileStep>(transaction, index);
+        case OperationKind::Delete: return std::make_unique<DeleteFileStep>(transaction, index);
+    }
+    return nullptr;
+}
+
+}  // namespace vorpa::transaction

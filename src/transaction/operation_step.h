@@ -1,0 +1,51 @@
+#pragma once
+// What the three kinds of file step of a transaction share: the operation they carry out (by
+// its index in the transaction's plan), its target, the backup taken in prepare and the
+// "prepared" journal record, and putting a backup back. The step kinds themselves:
+// write_file_step.h, delete_file_step.h, create_directory_step.h; the directories created on
+// the way to a target are undone by created_directories_step.h.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/os_error.h"
+#include "transaction/install_transaction.h"
+#include "transaction/step.h"
+
+namespace vorpa::transaction {
+
+class OperationStep : public Step {
+public:
+    OperationStep(InstallTransaction& transaction, std::size_t index) : transaction_(transaction), index_(index) {}
+
+    // Backs up an existing target (not for a directory) into backup/{index}.data, flushed, and
+    // journals the "prepared" record with the step's word as its action.
+    Status prepare() override;
+
+protected:
+    const UpdateOperation& operation() const { return transaction_.operations[index_]; }
+    Result<std::filesystem::path> target() const;
+    // Journals "starting", runs the change, journals "applied".
+    Status journaled(const std::function<Status(const std::filesystem::path& target)>& change);
+    bool was_applied() const;
+    // Copies the backup over the target, flushed; failures are listed with the relative path.
+    void restore_backup(const std::filesystem::path& target, std::vector<std::string>& errors) const;
+
+    InstallTransaction& transaction_;
+    std::size_t index_;
+};
+
+// The step of operation `index`, by its kind.
+std::unique_ptr<OperationStep> operation_step(InstallTransaction& transaction, std::size_t index);
+
+// File helpers of the steps.
+bool exists_following(const std::filesystem::path& path);
+bool is_directory_following(const std::filesystem::path& path);
+// Opens a file that a copy just wrote again for writing, without creating or truncating it,
+// and flushes it.
+platform::OsResult<void> flush_existing(const std::filesystem::path& path);
+
+}  // namespace vorpa::transaction
