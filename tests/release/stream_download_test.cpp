@@ -1,7 +1,9 @@
 #include "release/stream_download.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <curl/curl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +56,8 @@ TEST(ClassifyNetworkError, CodesInTheirOrder) {
     EXPECT_EQ(network_operation_label(NetworkOperation::MirrorManifest), "M2");
 }
 
+#ifndef _WIN32
+// The Windows transport maps its own errors (transport_errors_win32_test.cpp).
 TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
     struct Case {
         CURLcode code;
@@ -91,6 +95,7 @@ TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
     EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_OPERATION_TIMEDOUT, 0, 0, false), true), "301");
     EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_PARTIAL_FILE, 0, 0, false), true), "302");
 }
+#endif
 
 class StreamDownloadTest : public ReleaseTest {
 protected:
@@ -265,7 +270,7 @@ public:
     std::unique_ptr<test::TestServer> other;
 
     static Url unused_port() {
-        return url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x");
+        return url_of("https://" + test::loopback_host() + ":" + std::to_string(test::unused_loopback_port()) + "/x");
     }
 };
 
@@ -453,7 +458,7 @@ TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
     server->on("/1", ScriptedResponse::redirect(301, server->url("/2")));
     server->on("/2", ScriptedResponse::redirect(302, "/3"));
     server->on("/3", ScriptedResponse::redirect(307, "4?q=1"));
-    server->on("/4?q=1", ScriptedResponse::redirect(308, "//127.0.0.1:" + std::to_string(server->port()) + "/5"));
+    server->on("/4?q=1", ScriptedResponse::redirect(308, "//" + test::loopback_host() + ":" + std::to_string(server->port()) + "/5"));
     server->on("/5", ScriptedResponse::ok("arrived"));
     auto result = get("/1");
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -466,7 +471,7 @@ TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
     plain->on("/x", ScriptedResponse::ok("plain"));
     const std::pair<const char*, std::string> cases[] = {
         {"/to-http", plain->url("/x")},
-        {"/to-credentials", "https://user:pw@127.0.0.1:" + std::to_string(server->port()) + "/ok"},
+        {"/to-credentials", "https://user:pw@" + test::loopback_host() + ":" + std::to_string(server->port()) + "/ok"},
         {"/to-fragment", "/ok#part"},
         {"/to-garbage", "https://exa mple/"},
         {"/loop-a", "/loop-b"},

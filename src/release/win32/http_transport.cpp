@@ -158,6 +158,10 @@ bool load_anchors(const std::filesystem::path& path, ClientResources& resources)
     CERT_CHAIN_ENGINE_CONFIG config{};
     config.cbSize = sizeof(config);
     config.hExclusiveRoot = resources.anchors;
+    if (CertCreateCertificateChainEngine(&config, &resources.anchor_engine) && resources.anchor_engine) return true;
+    // Chain engines that know the structure without its last field (dwExclusiveFlags, which
+    // stays 0 here) refuse its full size: Wine's does.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     return CertCreateCertificateChainEngine(&config, &resources.anchor_engine) && resources.anchor_engine;
 }
 
@@ -315,6 +319,7 @@ struct WorkerEvent {
     std::string chunk;
     DWORD error = 0;              // Failed: the WinHTTP or system error
     bool untrusted = false;       // Failed: our own chain check refused the server
+    bool nothing_received = false;  // Failed: not a byte of a response had arrived
     bool length_mismatch = false;  // Failed: the body ended before (or after) its declared length
 };
 
@@ -330,6 +335,7 @@ struct RequestShared {
     bool abandoned = false;          // the calling thread ended the request
     bool sending = false;            // the connection (and the tunnel, and TLS) stands
     bool trust_refused = false;
+    bool response_started = false;   // some bytes of a response arrived
     Clock::time_point last_activity = Clock::now();
     HINTERNET request = nullptr;     // whoever takes it out of here closes it
     HINTERNET connect = nullptr;
@@ -368,6 +374,7 @@ struct RequestShared {
         {
             std::lock_guard lock(mutex);
             event.untrusted = trust_refused;
+            event.nothing_received = !response_started;
         }
         post(std::move(event));
     }
@@ -378,9 +385,16 @@ struct RequestShared {
     }
 };
 
-void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_size) {
     auto* shared = reinterpret_cast<RequestShared*>(context);
-    if (!shared || status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) return;
+    if (!shared) return;
+    if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED) {
+        std::lock_guard lock(shared->mutex);
+        if (info && info_size == sizeof(DWORD) && *static_cast<DWORD*>(info) > 0) shared->response_started = true;
+        shared->last_activity = Clock::now();
+        return;
+    }
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) return;
     // The connection, the tunnel and the handshake stand; with extra anchors the handshake let an
     // unknown root through, and the chain is checked here before anything is sent or read.
     bool refused = shared->resources->anchor_engine &&
@@ -460,8 +474,13 @@ void run_request(std::shared_ptr<RequestShared> shared) {
     std::uint64_t received = 0;
     std::string buffer(kReadBufferBytes, '\0');
     while (true) {
+        // What has arrived, at most a buffer: a read of a whole buffer would wait for all of it.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available)) return shared->post_failure(GetLastError());
+        if (available == 0) break;
         DWORD read = 0;
-        if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, &read)) return shared->post_failure(GetLastError());
+        if (!WinHttpReadData(request, buffer.data(), std::min(available, kReadBufferBytes), &read))
+            return shared->post_failure(GetLastError());
         if (read == 0) break;
         received += read;
         WorkerEvent body;
@@ -541,7 +560,8 @@ struct HttpsTransfer::State {
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
             if (!WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) return GetLastError();
         }
-        if (WinHttpSetStatusCallback(r, &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+        if (WinHttpSetStatusCallback(r, &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                                 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK)
             return GetLastError();
         current = std::move(shared);
@@ -655,6 +675,12 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
                         f.detail = "the server's certificate chain is not trusted for this host";
                     } else {
                         f = failure_from_winhttp(event.error, proxied, sending);
+                        // A connection that ends before any byte of a response is a cut connection,
+                        // which WinHTTP reports as an invalid response.
+                        if (event.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && sending && event.nothing_received &&
+                            !s.head_delivered)
+                            f.causes |= kCauseReset;
+                        fprintf(stderr, "DEBUG winhttp error %lu sending %d untrusted %d\n", (unsigned long)event.error, (int)sending, (int)event.untrusted);
                     }
                     return s.failed(std::move(f));
                 }
