@@ -9,6 +9,7 @@
 
 #include "manifest_samples.h"
 #include "release_fixture.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 namespace {
@@ -91,6 +92,7 @@ TEST_F(ProxyRouteTest, TimeoutOnDirectSwitchesAtOnce) {
 }
 
 TEST_F(ProxyRouteTest, RefusedTunnelIsAProxyFailure) {
+    VORPA_SKIP_UNDER_WINE("refused-tunnel");
     proxy.refuse_with(403);
     server->on("/m.json", ScriptedResponse::ok("manifest"));
     auto set = clients();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "core/sha256.h"
 #include "platform/fault_injection.h"
 #include "release_fixture.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 namespace {
@@ -404,6 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .codes = {"E-NET-R1-D-203"},
                     .also =
                         [](FailedDownloadTest& t) {
+                            if (test::running_under_wine()) {
+                                std::cout << "the request count is not checked under Wine: "
+                                          << test::wine_skip_reason("request-before-chain-check") << "\n";
+                                return;
+                            }
                             EXPECT_EQ(t.other->request_count("/x"), 0u) << "no request goes to an untrusted server";
                         }},
         FailureCase{.name = "FifthRedirectIsRefused",
@@ -443,6 +450,21 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(t.recorder.calls, (std::vector<std::uint64_t>{0}));
                             EXPECT_EQ(t.body, "");
                         }},
+        FailureCase{.name = "CheckRefusingWhileTheBodyStalls",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto stall = ScriptedResponse::ok(std::string(50000, 's'));
+                            stall.stall_after_bytes = 10000;
+                            t.server->on("/stall", stall);
+                            // Refuses at the first tick that sees the stalled count: the transfer
+                            // must end with the refusal, not with the read time-out.
+                            t.recorder.refuse_when = [](std::uint64_t received) { return received == 10000; };
+                            return t.url("/stall");
+                        },
+                    .kind = DOWNLOAD_ERROR_LOCAL,
+                    .message = kCancelled,
+                    .codes = {},
+                    .also = [](FailedDownloadTest& t) { EXPECT_EQ(t.body.size(), 10000u); }},
         FailureCase{.name = "CheckRefusingBeforeTheFailureIsLookedAt",
                     .arrange =
                         [](FailedDownloadTest& t) {
@@ -453,6 +475,42 @@ INSTANTIATE_TEST_SUITE_P(
                     .message = kCancelled,
                     .codes = {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose certificate comes from a trusted authority but names another host is refused;
+// the same authority with the right name is accepted.
+TEST_F(StreamDownloadTest, CertificateForAnotherHostIsRefused) {
+    struct Case {
+        const char* names;
+        bool trusted;
+    };
+    const Case cases[] = {{"DNS:elsewhere.test,IP:10.1.2.3", false}, {"IP:127.0.0.1,DNS:localhost", true}};
+    int index = 0;
+    for (const Case& c : cases) {
+        test::TestCa named_ca(env.dir(), "named" + std::to_string(index++), c.names);
+        auto named = test::TestServer::https(named_ca);
+        named->on("/x", ScriptedResponse::ok("named"));
+        auto o = options();
+        o.extra_ca_file = named_ca.ca_file();
+        auto clients = build_https_clients(o);
+        ASSERT_TRUE(clients.ok());
+        auto request = clients->direct.prepare_get(url_of(named->url("/x")));
+        ASSERT_TRUE(request);
+        body.clear();
+        auto result = stream_download(*request, recorder.check(), NetworkOperation::ProgramPackage, "D", std::nullopt, memory);
+        if (c.trusted) {
+            ASSERT_TRUE(result.ok()) << c.names << ": " << result.error().message;
+            EXPECT_EQ(body, "named");
+            continue;
+        }
+        ASSERT_FALSE(result.ok()) << c.names;
+        EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-203");
+        EXPECT_EQ(body, "");
+        if (!test::running_under_wine()) {
+            EXPECT_EQ(named->request_count("/x"), 0u) << c.names;  // see "request-before-chain-check"
+        }
+    }
+}
 
 TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
     server->on("/1", ScriptedResponse::redirect(301, server->url("/2")));

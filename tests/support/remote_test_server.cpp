@@ -159,7 +159,8 @@ std::size_t TestServer::connection_count() const {
 
 std::vector<ReceivedRequest> TestServer::requests() const {
     std::vector<ReceivedRequest> out;
-    for (const auto& r : call({{"op", "requests"}, {"id", impl_->id}}).at("requests"))
+    const json answer = call({{"op", "requests"}, {"id", impl_->id}});
+    for (const auto& r : answer.at("requests"))
         out.push_back(remote::request_from_json(r));
     return out;
 }

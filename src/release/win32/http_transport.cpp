@@ -339,6 +339,21 @@ struct RequestShared {
     Clock::time_point last_activity = Clock::now();
     HINTERNET request = nullptr;     // whoever takes it out of here closes it
     HINTERNET connect = nullptr;
+    // The worker is inside WinHTTP calls on the request handle. Once the request is abandoned no
+    // call starts any more, so the handle is never used after it was closed (its value may be
+    // given to the next request at once).
+    bool in_call = false;
+
+    bool begin_call() {
+        std::lock_guard lock(mutex);
+        if (abandoned) return false;
+        in_call = true;
+        return true;
+    }
+    void end_call() {
+        std::lock_guard lock(mutex);
+        in_call = false;
+    }
 
     void touch() {
         std::lock_guard lock(mutex);
@@ -419,31 +434,45 @@ std::optional<std::string> query_text(HINTERNET request, DWORD info, DWORD* inde
     return from_wide(text);
 }
 
+// The calls a worker makes on its request handle, between two events.
+class CallRegion {
+public:
+    explicit CallRegion(RequestShared& shared) : shared_(shared), entered_(shared.begin_call()) {}
+    ~CallRegion() {
+        if (entered_) shared_.end_call();
+    }
+    CallRegion(const CallRegion&) = delete;
+    CallRegion& operator=(const CallRegion&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    RequestShared& shared_;
+    bool entered_;
+};
+
 // Sends the request, reads the head and the body, and posts each as an event.
-void run_request(std::shared_ptr<RequestShared> shared) {
+void run_request(const std::shared_ptr<RequestShared>& shared) {
     HINTERNET request;
     {
         std::lock_guard lock(shared->mutex);
         request = shared->request;
     }
     if (!request) return;
+    std::optional<CallRegion> region(std::in_place, *shared);
+    if (!region->entered()) return;
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             reinterpret_cast<DWORD_PTR>(shared.get())))
         return shared->post_failure(GetLastError());
     if (shared->resources->anchor_engine) {
+        // The chain was checked when the request went out; one that was never checked counts
+        // as refused. Either way nothing of the answer is read.
         bool refused;
         {
             std::lock_guard lock(shared->mutex);
             refused = shared->trust_refused || !shared->sending;
+            shared->trust_refused = refused;
         }
-        // A request whose certificate was never checked is not read either.
-        if (refused || !server_certificate_trusted(request, *shared->resources, shared->host)) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->trust_refused = true;
-            }
-            return shared->post_failure(ERROR_WINHTTP_SECURE_INVALID_CA);
-        }
+        if (refused) return shared->post_failure(ERROR_WINHTTP_SECURE_INVALID_CA);
     }
     if (!WinHttpReceiveResponse(request, nullptr)) return shared->post_failure(GetLastError());
     shared->touch();
@@ -469,18 +498,22 @@ void run_request(std::shared_ptr<RequestShared> shared) {
     }
     if (chunked || conflict) head.content_length.reset();
     std::optional<std::uint64_t> declared = head.content_length;
+    region.reset();
     if (!shared->post(std::move(head))) return;
 
     std::uint64_t received = 0;
     std::string buffer(kReadBufferBytes, '\0');
     while (true) {
         // What has arrived, at most a buffer: a read of a whole buffer would wait for all of it.
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available)) return shared->post_failure(GetLastError());
-        if (available == 0) break;
-        DWORD read = 0;
-        if (!WinHttpReadData(request, buffer.data(), std::min(available, kReadBufferBytes), &read))
-            return shared->post_failure(GetLastError());
+        DWORD available = 0, read = 0;
+        {
+            CallRegion reading(*shared);
+            if (!reading.entered()) return;
+            if (!WinHttpQueryDataAvailable(request, &available)) return shared->post_failure(GetLastError());
+            if (available > 0 &&
+                !WinHttpReadData(request, buffer.data(), std::min(available, kReadBufferBytes), &read))
+                return shared->post_failure(GetLastError());
+        }
         if (read == 0) break;
         received += read;
         WorkerEvent body;
@@ -497,6 +530,45 @@ void run_request(std::shared_ptr<RequestShared> shared) {
         end.length_mismatch = true;
     }
     shared->post(std::move(end));
+}
+
+// The workers still running. A worker whose transfer ended may still be inside a WinHTTP call
+// (until its time-out, where closing the handle does not end the call at once); the program
+// waits for them before it ends, as the runtime they use goes with it.
+class LiveWorkers {
+public:
+    static LiveWorkers& instance() {
+        static LiveWorkers workers;
+        return workers;
+    }
+    ~LiveWorkers() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return count_ == 0; });
+    }
+    void started() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void finished() {
+        std::lock_guard lock(mutex_);
+        --count_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+std::thread start_worker(std::shared_ptr<RequestShared> shared) {
+    LiveWorkers& live = LiveWorkers::instance();
+    live.started();
+    return std::thread([&live, shared = std::move(shared)]() mutable {
+        run_request(shared);
+        shared.reset();
+        live.finished();
+    });
 }
 
 }  // namespace
@@ -516,12 +588,16 @@ struct HttpsTransfer::State {
     // Ends the running request: its handle is closed and its worker left to finish on its own.
     void end_request() {
         if (!current) return;
+        bool in_call;
         {
             std::lock_guard lock(current->mutex);
             current->abandoned = true;
+            in_call = current->in_call;
             current->changed.notify_all();
         }
-        current->close_request();
+        // A call in progress returns when its handle closes; otherwise the worker starts no
+        // other call and the handle closes with the shared state.
+        if (in_call) current->close_request();
         if (worker.joinable()) worker.detach();
         current.reset();
     }
@@ -605,7 +681,7 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
             std::lock_guard lock(s.current->mutex);
             s.current->last_activity = started;
         }
-        s.worker = std::thread(run_request, s.current);
+        s.worker = start_worker(s.current);
         std::optional<Url> redirect_to;
         while (true) {
             RequestShared& shared = *s.current;
@@ -639,6 +715,15 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
             last_event = Clock::now();
             switch (event.kind) {
                 case WorkerEvent::Kind::Head: {
+                    if (proxied && !sending && event.status == 407) {
+                        // The proxy's own answer to the tunnel request: it wants credentials,
+                        // which we never give.
+                        s.end_request();
+                        TransportFailure f;
+                        f.causes = kCauseProxy;
+                        f.detail = "the proxy refused the tunnel (407)";
+                        return s.failed(std::move(f));
+                    }
                     if (is_redirect_status(event.status) && event.location) {
                         auto target = parse_url(*event.location, &s.url);
                         if (target && https_redirect_policy(*target, s.requested)) {
@@ -680,7 +765,6 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
                         if (event.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE && sending && event.nothing_received &&
                             !s.head_delivered)
                             f.causes |= kCauseReset;
-                        fprintf(stderr, "DEBUG winhttp error %lu sending %d untrusted %d\n", (unsigned long)event.error, (int)sending, (int)event.untrusted);
                     }
                     return s.failed(std::move(f));
                 }
