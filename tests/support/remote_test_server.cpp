@@ -86,7 +86,9 @@ std::string loopback_host() { return "localhost"; }
 
 std::uint16_t unused_loopback_port() { return call({{"op", "unused_port"}}).at("port").get<std::uint16_t>(); }
 
-TestCa::TestCa(const std::filesystem::path& dir, const std::string& name, const std::string& server_names)
+// The host makes RSA keys whatever `keys` says: Wine 8's crypt32 now and then refuses a valid
+// ECDSA signature of a certificate chain.
+TestCa::TestCa(const std::filesystem::path& dir, const std::string& name, const std::string& server_names, Keys)
     : ca_file_(dir / path_from_utf8(name + "-ca.pem")),
       server_cert_file_(dir / path_from_utf8(name + "-server-cert.pem")),
       server_key_file_(dir / path_from_utf8(name + "-server-key.pem")) {

@@ -26,8 +26,8 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
 }
 
-Owned<EVP_PKEY> make_key() {
-    Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
+Owned<EVP_PKEY> make_key(TestCa::Keys keys) {
+    Owned<EVP_PKEY> key(keys == TestCa::Keys::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     check(key != nullptr, "key generation");
     return key;
 }
@@ -83,13 +83,13 @@ Owned<FILE> open_for_writing(const std::filesystem::path& path) {
 
 }  // namespace
 
-TestCa::TestCa(const std::filesystem::path& dir, const std::string& name, const std::string& server_names)
+TestCa::TestCa(const std::filesystem::path& dir, const std::string& name, const std::string& server_names, Keys keys)
     : ca_file_(dir / (name + "-ca.pem")),
       server_cert_file_(dir / (name + "-server-cert.pem")),
       server_key_file_(dir / (name + "-server-key.pem")) {
-    auto ca_key = make_key();
+    auto ca_key = make_key(keys);
     auto ca = make_cert(ca_key.get(), name + " root", nullptr, nullptr);
-    auto server_key = make_key();
+    auto server_key = make_key(keys);
     auto server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), server_names);
     check(PEM_write_X509(open_for_writing(ca_file_).get(), ca.get()) == 1, "CA PEM");
     check(PEM_write_X509(open_for_writing(server_cert_file_).get(), server.get()) == 1, "server PEM");

@@ -10,8 +10,12 @@ class TestCa {
 public:
     // Writes ca.pem, server-cert.pem and server-key.pem (prefixed with `name`) into dir. The
     // server certificate's subject alternative names are given as OpenSSL writes them.
+    enum class Keys {
+        Ec,   // P-256: quick to make
+        Rsa,  // 2048 bits: for Wine 8's crypt32, which now and then refuses a valid ECDSA signature
+    };
     explicit TestCa(const std::filesystem::path& dir, const std::string& name = "vorpa-test",
-                    const std::string& server_names = "IP:127.0.0.1,DNS:localhost");
+                    const std::string& server_names = "IP:127.0.0.1,DNS:localhost", Keys keys = Keys::Ec);
 
     // The CA certificate: the trust anchor a client adds.
     const std::filesystem::path& ca_file() const { return ca_file_; }

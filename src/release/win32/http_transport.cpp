@@ -532,44 +532,45 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
     shared->post(std::move(end));
 }
 
-// The workers still running. A worker whose transfer ended may still be inside a WinHTTP call
-// (until its time-out, where closing the handle does not end the call at once); the program
-// waits for them before it ends, as the runtime they use goes with it.
-class LiveWorkers {
+// Every worker thread, joined once it has finished (when the next one starts) and at the end
+// of the program. A worker whose transfer ended may still be inside a WinHTTP call until its
+// time-out (where closing the handle does not end the call at once); it is never detached, as a
+// thread detached before it ran can lose its start (seen with mingw's threads under Wine).
+class Workers {
 public:
-    static LiveWorkers& instance() {
-        static LiveWorkers workers;
+    static Workers& instance() {
+        static Workers workers;
         return workers;
     }
-    ~LiveWorkers() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count_ == 0; });
-    }
-    void started() {
+    ~Workers() {
         std::lock_guard lock(mutex_);
-        ++count_;
+        for (Worker& w : workers_) w.thread.join();
     }
-    void finished() {
+
+    void start(std::shared_ptr<RequestShared> shared) {
         std::lock_guard lock(mutex_);
-        --count_;
-        changed_.notify_all();
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([done, shared = std::move(shared)]() mutable {
+            run_request(shared);
+            shared.reset();
+            done->store(true);
+        });
+        workers_.push_back(Worker{std::move(thread), std::move(done)});
     }
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
+    std::vector<Worker> workers_;
 };
-
-std::thread start_worker(std::shared_ptr<RequestShared> shared) {
-    LiveWorkers& live = LiveWorkers::instance();
-    live.started();
-    return std::thread([&live, shared = std::move(shared)]() mutable {
-        run_request(shared);
-        shared.reset();
-        live.finished();
-    });
-}
 
 }  // namespace
 
@@ -580,12 +581,11 @@ struct HttpsTransfer::State {
     std::vector<std::string> requested;
 
     std::shared_ptr<RequestShared> current;
-    std::thread worker;
     bool head_delivered = false;
 
     ~State() { end_request(); }
 
-    // Ends the running request: its handle is closed and its worker left to finish on its own.
+    // Ends the running request: its worker makes no further call and ends on its own.
     void end_request() {
         if (!current) return;
         bool in_call;
@@ -598,7 +598,6 @@ struct HttpsTransfer::State {
         // A call in progress returns when its handle closes; otherwise the worker starts no
         // other call and the handle closes with the shared state.
         if (in_call) current->close_request();
-        if (worker.joinable()) worker.detach();
         current.reset();
     }
 
@@ -681,7 +680,7 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
             std::lock_guard lock(s.current->mutex);
             s.current->last_activity = started;
         }
-        s.worker = start_worker(s.current);
+        Workers::instance().start(s.current);
         std::optional<Url> redirect_to;
         while (true) {
             RequestShared& shared = *s.current;
@@ -770,9 +769,10 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
                 }
             }
             if (redirect_to) break;
-            // Let the worker go on.
+            // Let the worker go on; the silence it may meet is counted from here.
             std::lock_guard relock(shared.mutex);
             shared.events.pop_front();
+            shared.last_activity = Clock::now();
             shared.changed.notify_all();
         }
         s.url = std::move(*redirect_to);

@@ -81,8 +81,9 @@ public:
 
 private:
     json make_ca(const json& request) {
+        // RSA: Wine 8's crypt32 now and then refuses a valid ECDSA signature in a chain.
         auto ca = std::make_unique<TestCa>(dir_.path(), "ca" + std::to_string(next_id_++),
-                                           request.at("server_names").get<std::string>());
+                                           request.at("server_names").get<std::string>(), TestCa::Keys::Rsa);
         json answer{{"ca", to_hex(read_file(ca->ca_file()))},
                     {"cert", to_hex(read_file(ca->server_cert_file()))},
                     {"key", to_hex(read_file(ca->server_key_file()))}};
