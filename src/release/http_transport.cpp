@@ -17,20 +17,11 @@
 #include "core/unicode_case.h"
 #include "platform/file.h"
 #include "release/download_url.h"
+#include "release/transport_common.h"
 
 namespace vorpa::release {
 
 namespace {
-
-std::atomic<int> g_failing_client_builds{0};
-std::atomic<int> g_failing_transfer_setups{0};
-
-bool take_failure(std::atomic<int>& counter) {
-    int left = counter.load();
-    while (left > 0)
-        if (counter.compare_exchange_weak(left, left - 1)) return true;
-    return false;
-}
 
 bool curl_ready() {
     static std::once_flag once;
@@ -45,9 +36,6 @@ bool errno_is(long value, std::errc e, long windows_code) {
     return value == static_cast<long>(e) || value == windows_code;
 }
 
-// The size a PEM file of trust anchors may reasonably have.
-constexpr std::uint64_t kMaxAnchorFileBytes = 16 * 1024 * 1024;
-
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
     return line.size() >= prefix.size() && equals_ignoring_ascii_case(line.substr(0, prefix.size()), prefix);
 }
@@ -57,20 +45,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-bool is_redirect_status(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -244,7 +218,7 @@ struct HttpsTransfer::State {
             if (iequals_prefix(l, "location:")) location = trim(l.substr(9));
             else if (iequals_prefix(l, "transfer-encoding:")) chunked = true;
             else if (iequals_prefix(l, "content-length:")) {
-                auto value = parse_length(trim(l.substr(15)));
+                auto value = parse_content_length(l.substr(15));
                 if (!value || (length && *length != *value)) length_conflict = true;
                 else length = value;
             }
@@ -376,7 +350,7 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
 }
 
 std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
-    if (take_failure(g_failing_client_builds) || !curl_ready()) return std::nullopt;
+    if (take_client_build_failure() || !curl_ready()) return std::nullopt;
     if (config.proxy && !proxy_usable(*config.proxy)) return std::nullopt;
     std::shared_ptr<const ClientResources> anchors;
     if (config.extra_anchors) {
@@ -387,7 +361,7 @@ std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
 }
 
 std::unique_ptr<HttpsTransfer> HttpsClient::prepare_get(const Url& url) const {
-    if (take_failure(g_failing_transfer_setups)) return nullptr;
+    if (take_transfer_setup_failure()) return nullptr;
     auto state = std::make_unique<HttpsTransfer::State>();
     state->config = config_;
     state->anchors = resources_;
@@ -397,10 +371,5 @@ std::unique_ptr<HttpsTransfer> HttpsClient::prepare_get(const Url& url) const {
     if (!state->multi || !state->easy || !state->configure()) return nullptr;
     return std::unique_ptr<HttpsTransfer>(new HttpsTransfer(std::move(state)));
 }
-
-namespace testing {
-void fail_next_client_builds(int count) { g_failing_client_builds = count; }
-void fail_next_transfer_setups(int count) { g_failing_transfer_setups = count; }
-}  // namespace testing
 
 }  // namespace vorpa::release

@@ -24,25 +24,14 @@
 #include "core/utf16.h"
 #include "platform/file.h"
 #include "release/download_url.h"
+#include "release/transport_common.h"
 
 namespace vorpa::release {
 
 namespace {
 
-std::atomic<int> g_failing_client_builds{0};
-std::atomic<int> g_failing_transfer_setups{0};
-
-bool take_failure(std::atomic<int>& counter) {
-    int left = counter.load();
-    while (left > 0)
-        if (counter.compare_exchange_weak(left, left - 1)) return true;
-    return false;
-}
-
 using Clock = std::chrono::steady_clock;
 
-// The size a PEM file of trust anchors may reasonably have.
-constexpr std::uint64_t kMaxAnchorFileBytes = 16 * 1024 * 1024;
 constexpr DWORD kReadBufferBytes = 64 * 1024;
 // A proxy address without a port is reached at this one, as libcurl does on the other build.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
@@ -54,22 +43,6 @@ std::wstring to_wide(std::string_view utf8) {
 
 std::string from_wide(std::wstring_view wide) {
     return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-bool is_redirect_status(DWORD status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A host as WinHTTP takes it: IPv6 without brackets, an internationalised name in its ASCII form.
@@ -491,7 +464,7 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
         DWORD before = index;
         auto text = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH, &index);
         if (!text) break;
-        auto value = parse_length(*text);
+        auto value = parse_content_length(*text);
         if (!value || (head.content_length && *head.content_length != *value)) conflict = true;
         else head.content_length = value;
         if (index == before) break;
@@ -780,7 +753,7 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
 }
 
 std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
-    if (take_failure(g_failing_client_builds)) return std::nullopt;
+    if (take_client_build_failure()) return std::nullopt;
     auto resources = std::make_shared<ClientResources>();
     std::wstring user_agent = to_wide(kUserAgent);
     if (config.proxy) {
@@ -799,17 +772,12 @@ std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
 }
 
 std::unique_ptr<HttpsTransfer> HttpsClient::prepare_get(const Url& url) const {
-    if (take_failure(g_failing_transfer_setups)) return nullptr;
+    if (take_transfer_setup_failure()) return nullptr;
     auto state = std::make_unique<HttpsTransfer::State>();
     state->config = config_;
     state->resources = resources_;
     state->url = url;
     return std::unique_ptr<HttpsTransfer>(new HttpsTransfer(std::move(state)));
 }
-
-namespace testing {
-void fail_next_client_builds(int count) { g_failing_client_builds = count; }
-void fail_next_transfer_setups(int count) { g_failing_transfer_setups = count; }
-}  // namespace testing
 
 }  // namespace vorpa::release
