@@ -2,6 +2,7 @@
 // a real package of the test product, in a temporary user environment.
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "deploy/release_service.h"
 #include "platform/process.h"
 #include "support/code_signing.h"
@@ -74,7 +75,7 @@ TEST(DeployEndToEnd, ADirectoryTypedWithAFinalSeparatorIsInstalledAndFoundAgain)
         SCOPED_TRACE(suffix);
         ReleaseService s;
         const fs::path dir = s.d.fresh;
-        const fs::path typed = fs::path(dir.string() + suffix);
+        const fs::path typed = fs::path(path_to_utf8(dir) + suffix);
         auto run = [&](TaskKind kind) {
             CancelState cancel;
             RecordingReporter reporter;
@@ -87,7 +88,7 @@ TEST(DeployEndToEnd, ADirectoryTypedWithAFinalSeparatorIsInstalledAndFoundAgain)
         EXPECT_EQ(installed.as_outcome().code, OutcomeCode::AppOpened) << installed.as_outcome().message;
         EXPECT_EQ(read_file(dir / "vorpa.exe"), product_bytes("1.0.0"));
         EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
-        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), dir.string());
+        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(dir));
         // Nothing but the install directory in its parent: no staging directory left behind.
         std::vector<fs::path> siblings;
         for (const auto& entry : fs::directory_iterator(dir.parent_path())) siblings.push_back(entry.path());
@@ -169,14 +170,14 @@ TEST(DeployEndToEnd, ARuntimeThatNeedsARebootEndsTheInstallWithoutStartingThePro
         // One anchors file for both the service's TLS certificate and the bootstrapper's signer.
         const fs::path anchors = s.net.dir() / "anchors.pem";
         write_file(anchors, read_file(s.ca.ca_file()) + read_file(signing_ca.ca_file()));
-        EnvGuard anchors_env{std::string(kExtraCaFileVariable), anchors.string()};
+        EnvGuard anchors_env{std::string(kExtraCaFileVariable), path_to_utf8(anchors)};
         constexpr const char* kLink = "/fwlink/p/?LinkId=2124703";
         EnvGuard url_env{std::string(kWebView2UrlVariable), s.server->url(kLink)};
         s.server->on(kLink, test::ScriptedResponse::ok(test::sign_pe(
                                 test::build_test_pe(std::string("VORPA-TEST-BOOTSTRAPPER:exit=") + c.exit_code + ";;"),
                                 signing_ca.issue_leaf(), signing_dir.path())));
         test::TempDir record;
-        EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", record.path().string()};
+        EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", path_to_utf8(record.path())};
         platform::set_test_installer_runner(VORPA_TEST_BOOTSTRAPPER);
 
         s.offer("1.0.0");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/path_text.h"
 #include "deploy/task_runner.h"
 #include "deploy/webview2_runtime.h"
 #include "platform/process.h"
@@ -37,7 +38,7 @@ protected:
     test::NetworkTestEnv env;
     fs::path data = env.dir() / "local" / "VorpaInstaller";
     test::TempDir record;
-    test::EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", record.path().string()};
+    test::EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", path_to_utf8(record.path())};
     test::EnvGuard no_ready_file{"VORPA_SETUP_READY_FILE", std::nullopt};
     CancelState cancel;
     RecordingReporter reporter;
@@ -53,7 +54,7 @@ protected:
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(data)) {
-            std::string name = entry.path().filename().string();
+            std::string name = path_to_utf8(entry.path().filename());
             if (name != "maintenance.lock" && name != "install.log") names.push_back(name);
         }
         return names;
@@ -133,7 +134,7 @@ TEST_F(OpenFlowTest, OpenAndWaitWaitsForTheFirstWindow) {
     fs::path ready = product.record()["ready_file"];
     EXPECT_EQ(ready.filename(), "ready");
     EXPECT_EQ(ready.parent_path().parent_path(), data);
-    EXPECT_EQ(ready.parent_path().filename().string().rfind("job-", 0), 0u);
+    EXPECT_EQ(path_to_utf8(ready.parent_path().filename()).rfind("job-", 0), 0u);
     // The job directory and its ready file are gone.
     EXPECT_FALSE(fs::exists(ready.parent_path()));
     EXPECT_TRUE(leftovers().empty());
@@ -190,7 +191,7 @@ protected:
         fs::path anchors = signing_dir / "anchors.pem";
         test::write_file(anchors, test::read_file(tls_ca.ca_file()) + test::read_file(signing_ca.ca_file()));
         url_env = std::make_unique<test::EnvGuard>("VORPA_SETUP_WEBVIEW2_URL", server->url(kLink));
-        anchors_env = std::make_unique<test::EnvGuard>("VORPA_SETUP_EXTRA_CA_FILE", anchors.string());
+        anchors_env = std::make_unique<test::EnvGuard>("VORPA_SETUP_EXTRA_CA_FILE", path_to_utf8(anchors));
         platform::set_test_installer_runner(VORPA_TEST_BOOTSTRAPPER);
     }
     void serve_bootstrapper(const std::string& instruction) {

@@ -1,10 +1,11 @@
 #include "deploy/shortcuts.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "core/path_text.h"
 #include "deploy/registration_fixture.h"
 #include "platform/fault_injection.h"
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::deploy {
@@ -24,8 +25,8 @@ struct Folders {
     fs::path install = root / "Apps" / "Vorpa";
     fs::path previous = root / "Old" / "Vorpa";
     fs::path elsewhere = root / "Other";
-    fs::path first = folder / "柏舟AI.lnk";
-    fs::path second = folder / "柏舟AI (Vorpa).lnk";
+    fs::path first = folder / u8"柏舟AI.lnk";
+    fs::path second = folder / u8"柏舟AI (Vorpa).lnk";
     Folders() {
         for (const auto& dir : {folder, install, previous, elsewhere}) fs::create_directories(dir);
     }
@@ -38,10 +39,14 @@ std::optional<ShortcutRecord> find(const Folders& f, std::optional<fs::path> reg
     return found.ok() ? *found : std::nullopt;
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_ino;
+// The file's identity on its volume (a file written anew under the same name gets another).
+std::pair<std::uint64_t, std::uint64_t> identity_of(const fs::path& path) {
+    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareAll});
+    EXPECT_TRUE(file.ok()) << path;
+    if (!file) return {};
+    auto info = file->info();
+    EXPECT_TRUE(info.ok()) << path;
+    return info ? std::pair{info->volume_id, info->file_id} : std::pair<std::uint64_t, std::uint64_t>{};
 }
 
 TEST(Shortcuts, FirstInstallCreatesTheLinkInTheFirstSlot) {
@@ -77,8 +82,11 @@ TEST(Shortcuts, ForeignLinksAreNeverTouched) {
     // A directory or a symbolic link at a name is skipped as well.
     Folders h;
     fs::create_directory(h.first);
-    fs::create_symlink(h.elsewhere, h.second);
-    EXPECT_FALSE(find(h));
+    if (test::make_symlink_for_case(h.elsewhere, h.second)) {
+        EXPECT_FALSE(find(h));
+    } else {
+        EXPECT_EQ(find(h)->path, h.second);
+    }
 }
 
 TEST(Shortcuts, AnUnregisteredLinkToThisInstallationIsLeftAlone) {
@@ -96,13 +104,13 @@ TEST(Shortcuts, AnUnregisteredLinkToThisInstallationIsLeftAlone) {
 TEST(Shortcuts, ARepairConfirmsTheRegisteredLinkWithoutWriting) {
     Folders f;
     write_link(f.first, f.install);
-    const ino_t before = inode_of(f.first);
+    const auto before = identity_of(f.first);
     auto slot = find(f, f.first);
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->bytes, link_bytes_to(f.install));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
-    EXPECT_EQ(inode_of(f.first), before);
+    EXPECT_EQ(identity_of(f.first), before);
     EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
 }
 
@@ -152,7 +160,7 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     write_file(f.first, link_bytes_to(f.install) + "# edited\n");
     auto confirmed = create_shortcut(*slot, f.install);
     ASSERT_FALSE(confirmed.ok());
-    EXPECT_EQ(confirmed.error(), "快捷方式已变化 " + f.first.string());
+    EXPECT_EQ(confirmed.error(), "快捷方式已变化 " + path_to_utf8(f.first));
     ASSERT_TRUE(remove_shortcut_if_unchanged(*slot).ok());
     EXPECT_EQ(read_file(f.first), link_bytes_to(f.install) + "# edited\n");
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
@@ -165,7 +173,7 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     write_link(g.first, g.elsewhere);
     auto replaced = create_shortcut(*old, g.install);
     ASSERT_FALSE(replaced.ok());
-    EXPECT_EQ(replaced.error(), "快捷方式已变化 " + g.first.string());
+    EXPECT_EQ(replaced.error(), "快捷方式已变化 " + path_to_utf8(g.first));
     EXPECT_EQ(read_file(g.first), link_bytes_to(g.elsewhere));
     EXPECT_EQ(old->change.kind, ShortcutChangeKind::Untouched);
     EXPECT_EQ(tree_of(g.folder).size(), 1u);
@@ -193,12 +201,12 @@ TEST(Shortcuts, TargetCaseAndRegisteredNameCase) {
 
     // A registered name that differs only in letter case does not count as registered.
     Folders g;
-    write_link(g.folder / "柏舟ai.lnk", g.install);
-    EXPECT_FALSE(find(g, g.folder / "柏舟ai.lnk")->bytes);
-    EXPECT_EQ(find(g, g.folder / "柏舟ai.lnk")->path, g.first);
+    write_link(g.folder / u8"柏舟ai.lnk", g.install);
+    EXPECT_FALSE(find(g, g.folder / u8"柏舟ai.lnk")->bytes);
+    EXPECT_EQ(find(g, g.folder / u8"柏舟ai.lnk")->path, g.first);
     // Nor does a registered path in another folder.
-    write_link(g.elsewhere / "柏舟AI.lnk", g.install);
-    EXPECT_EQ(find(g, g.elsewhere / "柏舟AI.lnk")->path, g.first);
+    write_link(g.elsewhere / u8"柏舟AI.lnk", g.install);
+    EXPECT_EQ(find(g, g.elsewhere / u8"柏舟AI.lnk")->path, g.first);
 }
 
 TEST(Shortcuts, RestoreUndoesEachKindOfChange) {
@@ -229,7 +237,7 @@ TEST(Shortcuts, RestoreNeverReplacesAThirdFile) {
     write_file(f.first, "the user's own link");
     auto restored = restore_shortcut(slot);
     ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "快捷方式已被替换，原快捷方式保存在恢复资料中 " + f.first.string());
+    EXPECT_EQ(restored.error(), "快捷方式已被替换，原快捷方式保存在恢复资料中 " + path_to_utf8(f.first));
     EXPECT_EQ(read_file(f.first), "the user's own link");
 
     // The published link deleted meanwhile: the old one is simply put back.

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "core/path_text.h"
 #include "core/unicode_case.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::shell {
 namespace {
@@ -39,7 +41,7 @@ struct Decision {
         // Directory identity is tested with the registered installations; here letter case
         // and a trailing separator stand for "another form of the same directory".
         facts.same_install_dir = [](const fs::path& a, const fs::path& b) {
-            auto key = [](const fs::path& p) { return unicode_lower(p.lexically_normal().string()); };
+            auto key = [](const fs::path& p) { return unicode_lower(path_to_utf8(p.lexically_normal())); };
             auto ka = key(a), kb = key(b);
             while (ka.size() > 1 && ka.back() == '/') ka.pop_back();
             while (kb.size() > 1 && kb.back() == '/') kb.pop_back();
@@ -122,7 +124,7 @@ TEST(LaunchMode, UnknownOrUnreadableExecutableNameIsNotTheUninstallProgram) {
 
 struct Registry {
     TempDir dir;
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::UserRegistry registry{dir / "config"};
 
     void set_location(const platform::RegistryValue& value) {
         auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
@@ -164,7 +166,7 @@ TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration
         auto opened = platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
         ASSERT_FALSE(opened.ok());
         const std::string message = "无法打开当前用户安装登记 " + opened.error().text();
-        EXPECT_NE(message.find("registry store " + store.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("registry store " + path_to_utf8(store)), std::string::npos) << message;
 
         auto location = read_registered_install_location();
         ASSERT_FALSE(location.ok());
@@ -200,7 +202,7 @@ TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration
 // A stand-in for the installer: a script that records how it was started.
 struct HandOff {
     TempDir dir;
-    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    EnvGuard local{"LOCALAPPDATA", path_to_utf8(dir / "local")};
     fs::path data = dir / "local" / "VorpaInstaller";
     fs::path install = dir / "Vorpa";
     fs::path record = dir / "started";
@@ -208,8 +210,8 @@ struct HandOff {
     HandOff() {
         fs::create_directories(install);
         write_file(install / "uninstall.exe",
-                   "#!/bin/sh\n{ pwd; echo \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + record.string() +
-                       ".tmp\" && mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+                   "#!/bin/sh\n{ pwd; echo \"$0\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + path_to_utf8(record) +
+                       ".tmp\" && mv \"" + path_to_utf8(record) + ".tmp\" \"" + path_to_utf8(record) + "\"\n");
         fs::permissions(install / "uninstall.exe", fs::perms::owner_all);
     }
     std::string wait_started() const {
@@ -217,8 +219,8 @@ struct HandOff {
         return fs::exists(record) ? read_file(record) : "<not started>";
     }
     std::string expected_record() const {
-        return fs::canonical(data).string() + "\n" + (data / "VorpaSetup.exe").string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
-               install.string() + "]\n";
+        return path_to_utf8(fs::canonical(data)) + "\n" + path_to_utf8(data / "VorpaSetup.exe") + "\n[--uninstall]\n[--uninstall-from]\n[" +
+               path_to_utf8(install) + "]\n";
     }
 };
 

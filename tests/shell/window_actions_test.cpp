@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -235,7 +236,7 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
     test::TempDir root;
     fs::create_directories(root / "Apps" / "Vorpa");
     test::write_file(root / "Apps" / "file.txt", "x");
-    const std::string r = root.path().string();
+    const std::string r = path_to_utf8(root.path());
     struct Case {
         std::string text;
         std::optional<fs::path> start;
@@ -257,8 +258,8 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
 TEST_F(WindowActionsTest, FolderPickerIsGivenTheStartFolderOfTheDirectoryField) {
     test::TempDir root;
     fs::create_directories(root / "Target");
-    window->install_dir = (root / "Chosen" / "Vorpa").string();
-    window->target_dir = (root / "Target").string();
+    window->install_dir = path_to_utf8(root / "Chosen" / "Vorpa");
+    window->target_dir = path_to_utf8(root / "Target");
     on_browse_install_dir(weak(), *services);
     // An empty field: the current directory.
     window->install_dir = "";
