@@ -35,11 +35,13 @@ function(vorpa_area)
   vorpa_warnings(vorpa_${A_NAME})
 endfunction()
 
-# vorpa_test_area(<area> [DEPS targets...] [POSIX_ONLY files...]): one GoogleTest executable per
-# tests/<area> folder. The POSIX_ONLY files test the POSIX stand-in itself (its store files, its
-# desktop opener) and stay out of the Windows build.
+# vorpa_test_area(<area> [SERVER_HOST] [DEPS targets...] [POSIX_ONLY files...]): one GoogleTest
+# executable per tests/<area> folder. The POSIX_ONLY files test the POSIX stand-in itself (its
+# store files, its desktop opener) and stay out of the Windows build. SERVER_HOST: in the Windows
+# build every run of the program has the test server host of the Linux build beside it
+# (cmake/with-test-server-host.sh), which runs the loopback servers of its tests.
 function(vorpa_test_area area)
-  cmake_parse_arguments(A "" "" "DEPS;POSIX_ONLY" ${ARGN})
+  cmake_parse_arguments(A "SERVER_HOST" "" "DEPS;POSIX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   # *_win32_test.cpp files test the Win32 services and are built for Windows only.
   if(WIN32)
@@ -56,6 +58,16 @@ function(vorpa_test_area area)
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} vorpa_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   vorpa_warnings(test_${area})
   vorpa_windows_resources(test_${area})
+  if(WIN32 AND A_SERVER_HOST)
+    if(NOT VORPA_TEST_SERVER_HOST OR NOT EXISTS "${VORPA_TEST_SERVER_HOST}")
+      message(FATAL_ERROR "The Windows build's network tests need the Linux build's test server host: build "
+        "vorpa_test_server_host in the Linux build first and configure this one with "
+        "-DVORPA_TEST_SERVER_HOST=<linux build>/tests/vorpa_test_server_host (tools/run-tests.sh does both), "
+        "or -DVORPA_BUILD_TESTS=OFF")
+    endif()
+    set_property(TARGET test_${area} PROPERTY CROSSCOMPILING_EMULATOR
+      ${PROJECT_SOURCE_DIR}/cmake/with-test-server-host.sh ${VORPA_TEST_SERVER_HOST} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
   # The fault sweeps repeat a whole deployment once per failing call, each with its flushes; on a
   # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
   math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")

@@ -20,7 +20,9 @@ cmake --build "$build" -j"$jobs"
 linux_seconds=$(( $(date +%s) - start ))
 
 start=$(date +%s)
-cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# The Windows network tests drive loopback servers run by the Linux build's test server host.
+cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVORPA_TEST_SERVER_HOST="$build/tests/vorpa_test_server_host"
 # A fresh Wine prefix for every run, stopped at the end whatever happens (test discovery at
 # build time runs the test programs under Wine already).
 prefix="$windows_build/wine-prefix"

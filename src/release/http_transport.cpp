@@ -75,21 +75,21 @@ bool is_redirect_status(long status) {
 
 }  // namespace
 
-struct TrustAnchors {
+struct ClientResources {
     std::vector<X509*> certificates;
-    ~TrustAnchors() {
+    ~ClientResources() {
         for (X509* cert : certificates) X509_free(cert);
     }
 };
 
 namespace {
 
-std::shared_ptr<const TrustAnchors> load_anchors(const std::filesystem::path& path) {
+std::shared_ptr<const ClientResources> load_anchors(const std::filesystem::path& path) {
     auto file = platform::File::open(path, {.access = platform::kAccessRead, .follow_links = true});
     if (!file) return nullptr;
     auto pem = file->read_all(kMaxAnchorFileBytes);
     if (!pem) return nullptr;
-    auto anchors = std::make_shared<TrustAnchors>();
+    auto anchors = std::make_shared<ClientResources>();
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
     if (!bio) return nullptr;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) anchors->certificates.push_back(cert);
@@ -101,7 +101,7 @@ std::shared_ptr<const TrustAnchors> load_anchors(const std::filesystem::path& pa
 
 // Adds the extra anchors to the store that the library already filled from the system.
 CURLcode add_anchors(CURL*, void* ssl_ctx, void* user) {
-    const auto* anchors = static_cast<const TrustAnchors*>(user);
+    const auto* anchors = static_cast<const ClientResources*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
     for (X509* cert : anchors->certificates) X509_STORE_add_cert(store, cert);  // a duplicate is fine
     ERR_clear_error();
@@ -172,7 +172,7 @@ TransportFailure failure_from_curl(int curl_code, long os_errno, long connect_co
 
 struct HttpsTransfer::State {
     ClientConfig config;
-    std::shared_ptr<const TrustAnchors> anchors;
+    std::shared_ptr<const ClientResources> anchors;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     Url url;
@@ -284,7 +284,7 @@ struct HttpsTransfer::State {
         if (!ok) return false;
         if (anchors) {
             ok = set(CURLOPT_SSL_CTX_FUNCTION, &add_anchors) &&
-                 set(CURLOPT_SSL_CTX_DATA, const_cast<TrustAnchors*>(anchors.get()));
+                 set(CURLOPT_SSL_CTX_DATA, const_cast<ClientResources*>(anchors.get()));
             if (!ok) return false;
         }
         if (config.proxy) {
@@ -378,7 +378,7 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
 std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
     if (take_failure(g_failing_client_builds) || !curl_ready()) return std::nullopt;
     if (config.proxy && !proxy_usable(*config.proxy)) return std::nullopt;
-    std::shared_ptr<const TrustAnchors> anchors;
+    std::shared_ptr<const ClientResources> anchors;
     if (config.extra_anchors) {
         anchors = load_anchors(*config.extra_anchors);
         if (!anchors) return std::nullopt;
@@ -390,7 +390,7 @@ std::unique_ptr<HttpsTransfer> HttpsClient::prepare_get(const Url& url) const {
     if (take_failure(g_failing_transfer_setups)) return nullptr;
     auto state = std::make_unique<HttpsTransfer::State>();
     state->config = config_;
-    state->anchors = anchors_;
+    state->anchors = resources_;
     state->url = url;
     state->multi = curl_multi_init();
     state->easy = curl_easy_init();

@@ -33,9 +33,16 @@ struct TransportFailure {
     std::string detail;             // the library's code and the system error, for debugging only
 };
 
+#ifdef _WIN32
+// The error number a WinHTTP call ended with (a WinHTTP or socket error), whether a proxy was in
+// use and whether the request had gone out through it (the tunnel stood), turned into a
+// TransportFailure.
+TransportFailure failure_from_winhttp(std::uint32_t error, bool proxied, bool tunnel_established);
+#else
 // The library's result code, the system error number it saw, the proxy's CONNECT answer (0 when
 // none) and whether a proxy was in use, turned into a TransportFailure.
 TransportFailure failure_from_curl(int curl_code, long os_errno, long connect_code, bool proxied);
+#endif
 
 struct ClientConfig {
     std::chrono::milliseconds connect_timeout{15000};
@@ -76,7 +83,9 @@ struct TransferOutcome {
     TransportFailure failure;
 };
 
-struct TrustAnchors;
+// What the transfers of one client share: the extra trust anchors and, where the library has
+// one, the session.
+struct ClientResources;
 
 // One GET with its redirects: one attempt. Owns its handles; nothing survives it.
 class HttpsTransfer {
@@ -112,11 +121,11 @@ public:
     std::unique_ptr<HttpsTransfer> prepare_get(const Url& url) const;
 
 private:
-    HttpsClient(ClientConfig config, std::shared_ptr<const TrustAnchors> anchors)
-        : config_(std::move(config)), anchors_(std::move(anchors)) {}
+    HttpsClient(ClientConfig config, std::shared_ptr<const ClientResources> resources)
+        : config_(std::move(config)), resources_(std::move(resources)) {}
 
     ClientConfig config_;
-    std::shared_ptr<const TrustAnchors> anchors_;
+    std::shared_ptr<const ClientResources> resources_;
 };
 
 namespace testing {

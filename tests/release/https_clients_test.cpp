@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "release/system_proxy.h"
 #include "release_fixture.h"
 
@@ -59,7 +63,13 @@ TEST(SystemProxy, DetectionFromTheEnvironment) {
         EXPECT_EQ(discover_system_proxy()->address, "http://127.0.0.1:9");
     }
     {
+#ifdef _WIN32
+        // Windows keeps the environment in UTF-16: there a lone surrogate is not Unicode.
+        EnvGuard invalid("HTTPS_PROXY", std::nullopt);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"HTTPS_PROXY", L"http://\xD800:1"));
+#else
         EnvGuard invalid("HTTPS_PROXY", "http://\xFF\xFE:1");
+#endif
         EXPECT_FALSE(system_proxy_configured()) << "a value that is not Unicode is passed over";
         EnvGuard all("all_proxy", "socks5://127.0.0.1:1080");
         EXPECT_TRUE(system_proxy_configured());

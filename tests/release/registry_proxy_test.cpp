@@ -85,7 +85,7 @@ TEST_F(RegistryProxyTest, RegistryProxyCarriesTheDownload) {
     test::TestConnectProxy proxy;
     set("ProxyEnable", platform::registry_dword_value(1));
     set("ProxyServer", platform::registry_text_value("127.0.0.1:" + std::to_string(proxy.port())));
-    std::string unreachable = "127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    std::string unreachable = test::loopback_host() + ":" + std::to_string(test::unused_loopback_port());
     proxy.map_target(unreachable, server->port());
     server->on("/r.exe", test::ScriptedResponse::ok("bootstrapper"));
     auto set = clients();

@@ -3,6 +3,7 @@
 // server, and client options with short time-outs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "release/download_url.h"
@@ -47,12 +48,15 @@ struct CheckRecorder {
     std::vector<std::uint64_t> calls;
     // Refuse with this message at the call with this index (0-based), if set.
     std::optional<std::size_t> refuse_at;
+    // Refuse with it once this holds for the count received, if set.
+    std::function<bool(std::uint64_t)> refuse_when;
     std::string refusal = "已取消操作";
 
     DownloadCheck check() {
         return [this](std::uint64_t received) -> Status {
             calls.push_back(received);
             if (refuse_at && calls.size() - 1 >= *refuse_at) return fail(refusal);
+            if (refuse_when && refuse_when(received)) return fail(refusal);
             return {};
         };
     }

@@ -9,6 +9,7 @@
 
 #include "manifest_samples.h"
 #include "release_fixture.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 namespace {
@@ -24,7 +25,7 @@ protected:
     CheckRecorder recorder;
 
     static std::string unused_origin() {
-        return "https://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+        return "https://" + test::loopback_host() + ":" + std::to_string(test::unused_loopback_port());
     }
     Codes last_codes(std::size_t n) const {
         auto codes = env.diagnostic_codes();
@@ -91,6 +92,7 @@ TEST_F(ProxyRouteTest, TimeoutOnDirectSwitchesAtOnce) {
 }
 
 TEST_F(ProxyRouteTest, RefusedTunnelIsAProxyFailure) {
+    VORPA_SKIP_UNDER_WINE("refused-tunnel");
     proxy.refuse_with(403);
     server->on("/m.json", ScriptedResponse::ok("manifest"));
     auto set = clients();
@@ -113,12 +115,9 @@ TEST_F(ProxyRouteTest, RefusedRedirectNeitherRetriesNorSwitches) {
 }
 
 TEST_F(RouteLoopTest, SuccessOnTheSecondAttemptLogsNoOkLine) {
-    std::atomic<int> calls{0};
-    server->on("/pkg.zip", [&](const test::ReceivedRequest&) {
-        ScriptedResponse r = ScriptedResponse::ok("second time");
-        r.reset_instead_of_response = calls++ == 0;
-        return r;
-    });
+    ScriptedResponse reset;
+    reset.reset_instead_of_response = true;
+    server->on_in_turn("/pkg.zip", {reset, ScriptedResponse::ok("second time")});
     auto set = clients();
     auto file = platform::File::open(env.dir() / "application.part",
                                      {.access = platform::kAccessWrite, .disposition = platform::Disposition::CreateNew});
@@ -132,6 +131,8 @@ TEST_F(RouteLoopTest, SuccessOnTheSecondAttemptLogsNoOkLine) {
     EXPECT_EQ(env.diagnostic_codes(), (Codes{"E-NET-P1-D-205", "I-NET-P1-D-RT1"}));
 }
 
+#ifndef _WIN32
+// (The Windows build's servers run in another process, which cannot call back into this one.)
 // The retry waits about half a second before it reconnects: the second request cannot reach the
 // server sooner than that after the first one, which came before the failure. Only a lower
 // bound: a slow machine may take as long as it needs.
@@ -153,6 +154,7 @@ TEST_F(RouteLoopTest, TheSecondAttemptOnARouteComesAfterThePause) {
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(400));
 }
+#endif
 
 TEST_F(RouteLoopTest, DirectOnlyEndsAfterTwoRefusals) {
     auto set = clients();

@@ -1,11 +1,14 @@
 #include "release/stream_download.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <curl/curl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,6 +16,7 @@
 #include "core/sha256.h"
 #include "platform/fault_injection.h"
 #include "release_fixture.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 namespace {
@@ -54,6 +58,8 @@ TEST(ClassifyNetworkError, CodesInTheirOrder) {
     EXPECT_EQ(network_operation_label(NetworkOperation::MirrorManifest), "M2");
 }
 
+#ifndef _WIN32
+// The Windows transport maps its own errors (transport_errors_win32_test.cpp).
 TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
     struct Case {
         CURLcode code;
@@ -91,6 +97,7 @@ TEST(ClassifyNetworkError, TransportResultsMapStructurally) {
     EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_OPERATION_TIMEDOUT, 0, 0, false), true), "301");
     EXPECT_EQ(classify_network_error(failure_from_curl(CURLE_PARTIAL_FILE, 0, 0, false), true), "302");
 }
+#endif
 
 class StreamDownloadTest : public ReleaseTest {
 protected:
@@ -265,7 +272,7 @@ public:
     std::unique_ptr<test::TestServer> other;
 
     static Url unused_port() {
-        return url_of("https://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x");
+        return url_of("https://" + test::loopback_host() + ":" + std::to_string(test::unused_loopback_port()) + "/x");
     }
 };
 
@@ -399,6 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .codes = {"E-NET-R1-D-203"},
                     .also =
                         [](FailedDownloadTest& t) {
+                            if (test::running_under_wine()) {
+                                std::cout << "the request count is not checked under Wine: "
+                                          << test::wine_skip_reason("request-before-chain-check") << "\n";
+                                return;
+                            }
                             EXPECT_EQ(t.other->request_count("/x"), 0u) << "no request goes to an untrusted server";
                         }},
         FailureCase{.name = "FifthRedirectIsRefused",
@@ -438,6 +450,21 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(t.recorder.calls, (std::vector<std::uint64_t>{0}));
                             EXPECT_EQ(t.body, "");
                         }},
+        FailureCase{.name = "CheckRefusingWhileTheBodyStalls",
+                    .arrange =
+                        [](FailedDownloadTest& t) {
+                            auto stall = ScriptedResponse::ok(std::string(50000, 's'));
+                            stall.stall_after_bytes = 10000;
+                            t.server->on("/stall", stall);
+                            // Refuses at the first tick that sees the stalled count: the transfer
+                            // must end with the refusal, not with the read time-out.
+                            t.recorder.refuse_when = [](std::uint64_t received) { return received == 10000; };
+                            return t.url("/stall");
+                        },
+                    .kind = DOWNLOAD_ERROR_LOCAL,
+                    .message = kCancelled,
+                    .codes = {},
+                    .also = [](FailedDownloadTest& t) { EXPECT_EQ(t.body.size(), 10000u); }},
         FailureCase{.name = "CheckRefusingBeforeTheFailureIsLookedAt",
                     .arrange =
                         [](FailedDownloadTest& t) {
@@ -449,11 +476,47 @@ INSTANTIATE_TEST_SUITE_P(
                     .codes = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server whose certificate comes from a trusted authority but names another host is refused;
+// the same authority with the right name is accepted.
+TEST_F(StreamDownloadTest, CertificateForAnotherHostIsRefused) {
+    struct Case {
+        const char* names;
+        bool trusted;
+    };
+    const Case cases[] = {{"DNS:elsewhere.test,IP:10.1.2.3", false}, {"IP:127.0.0.1,DNS:localhost", true}};
+    int index = 0;
+    for (const Case& c : cases) {
+        test::TestCa named_ca(env.dir(), "named" + std::to_string(index++), c.names);
+        auto named = test::TestServer::https(named_ca);
+        named->on("/x", ScriptedResponse::ok("named"));
+        auto o = options();
+        o.extra_ca_file = named_ca.ca_file();
+        auto clients = build_https_clients(o);
+        ASSERT_TRUE(clients.ok());
+        auto request = clients->direct.prepare_get(url_of(named->url("/x")));
+        ASSERT_TRUE(request);
+        body.clear();
+        auto result = stream_download(*request, recorder.check(), NetworkOperation::ProgramPackage, "D", std::nullopt, memory);
+        if (c.trusted) {
+            ASSERT_TRUE(result.ok()) << c.names << ": " << result.error().message;
+            EXPECT_EQ(body, "named");
+            continue;
+        }
+        ASSERT_FALSE(result.ok()) << c.names;
+        EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-203");
+        EXPECT_EQ(body, "");
+        if (!test::running_under_wine()) {
+            EXPECT_EQ(named->request_count("/x"), 0u) << c.names;  // see "request-before-chain-check"
+        }
+    }
+}
+
 TEST_F(StreamDownloadTest, RedirectsAreFollowedWithinTheLimit) {
     server->on("/1", ScriptedResponse::redirect(301, server->url("/2")));
     server->on("/2", ScriptedResponse::redirect(302, "/3"));
     server->on("/3", ScriptedResponse::redirect(307, "4?q=1"));
-    server->on("/4?q=1", ScriptedResponse::redirect(308, "//127.0.0.1:" + std::to_string(server->port()) + "/5"));
+    server->on("/4?q=1", ScriptedResponse::redirect(308, "//" + test::loopback_host() + ":" + std::to_string(server->port()) + "/5"));
     server->on("/5", ScriptedResponse::ok("arrived"));
     auto result = get("/1");
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -466,7 +529,7 @@ TEST_F(StreamDownloadTest, UnsafeRedirectsAreRefusedAtOnce) {
     plain->on("/x", ScriptedResponse::ok("plain"));
     const std::pair<const char*, std::string> cases[] = {
         {"/to-http", plain->url("/x")},
-        {"/to-credentials", "https://user:pw@127.0.0.1:" + std::to_string(server->port()) + "/ok"},
+        {"/to-credentials", "https://user:pw@" + test::loopback_host() + ":" + std::to_string(server->port()) + "/ok"},
         {"/to-fragment", "/ok#part"},
         {"/to-garbage", "https://exa mple/"},
         {"/loop-a", "/loop-b"},

@@ -42,7 +42,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Owned<X509> make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key) {
+Owned<X509> make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+                      const std::string& server_names = {}) {
     Owned<X509> cert(X509_new());
     X509_set_version(cert.get(), 2);
     unsigned char serial[16];
@@ -68,7 +69,7 @@ Owned<X509> make_cert(EVP_PKEY* key, const std::string& common_name, X509* issue
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(cert.get(), signer, NID_subject_alt_name, server_names.c_str());
     }
     check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signing");
     return cert;
@@ -82,14 +83,14 @@ Owned<FILE> open_for_writing(const std::filesystem::path& path) {
 
 }  // namespace
 
-TestCa::TestCa(const std::filesystem::path& dir, const std::string& name)
+TestCa::TestCa(const std::filesystem::path& dir, const std::string& name, const std::string& server_names)
     : ca_file_(dir / (name + "-ca.pem")),
       server_cert_file_(dir / (name + "-server-cert.pem")),
       server_key_file_(dir / (name + "-server-key.pem")) {
     auto ca_key = make_key();
     auto ca = make_cert(ca_key.get(), name + " root", nullptr, nullptr);
     auto server_key = make_key();
-    auto server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get());
+    auto server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), server_names);
     check(PEM_write_X509(open_for_writing(ca_file_).get(), ca.get()) == 1, "CA PEM");
     check(PEM_write_X509(open_for_writing(server_cert_file_).get(), server.get()) == 1, "server PEM");
     check(PEM_write_PrivateKey(open_for_writing(server_key_file_).get(), server_key.get(), nullptr, nullptr, 0, nullptr,

@@ -20,38 +20,14 @@
 
 #include <fmt/format.h>
 
-#include "core/sha256.h"
 #include "support/test_ca.h"
 
 namespace vorpa::test {
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 20;
-
-const std::string& generated_block() {
-    static const std::string block = [] {
-        std::string b(kBlockSize, '\0');
-        std::uint64_t x = 0x9E3779B97F4A7C15ull;
-        for (std::size_t i = 0; i < b.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(&b[i], &x, 8);
-        }
-        return b;
-    }();
-    return block;
-}
-
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string reason_phrase(int status) {
@@ -268,6 +244,14 @@ ReceivedRequest parse_request(const std::string& head) {
     std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
     request.method = first.substr(0, sp1);
     if (sp1 != std::string::npos && sp2 > sp1) request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    // A server takes a target in absolute form too ("https://host:port/path"), as some clients
+    // send it even inside a proxy's tunnel (Wine's WinHTTP does): it is routed by its path.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (request.target.rfind(scheme, 0) != 0) continue;
+        std::size_t path = request.target.find('/', scheme.size());
+        request.target = path == std::string::npos ? "/" : request.target.substr(path);
+        break;
+    }
     std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
     while (at < head.size()) {
         std::size_t end = head.find("\r\n", at);
@@ -286,54 +270,7 @@ ReceivedRequest parse_request(const std::string& head) {
 
 }  // namespace
 
-ScriptedResponse ScriptedResponse::ok(std::string body) {
-    ScriptedResponse r;
-    r.body = std::move(body);
-    return r;
-}
-
-ScriptedResponse ScriptedResponse::with_status(int status, std::string body) {
-    ScriptedResponse r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
-ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
-    ScriptedResponse r;
-    r.status = status;
-    r.headers.emplace_back("Location", std::move(location));
-    r.body = "redirect";
-    return r;
-}
-
-std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
-    return std::nullopt;
-}
-
-std::string generated_body_bytes(std::uint64_t offset, std::size_t size) {
-    const std::string& block = generated_block();
-    std::string out;
-    out.reserve(size);
-    while (out.size() < size) {
-        std::size_t at = static_cast<std::size_t>((offset + out.size()) % kBlockSize);
-        out.append(block, at, std::min(size - out.size(), kBlockSize - at));
-    }
-    return out;
-}
-
-std::string generated_body_sha256(std::uint64_t size) {
-    const std::string& block = generated_block();
-    Sha256 digest;
-    for (std::uint64_t done = 0; done < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - done));
-        digest.update(block.data(), n);
-        done += n;
-    }
-    return digest.finish_hex();
-}
+std::string loopback_host() { return "127.0.0.1"; }
 
 std::uint16_t unused_loopback_port() {
     std::uint16_t port = 0;
@@ -506,6 +443,18 @@ void TestServer::on(const std::string& path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[path] = {{}, std::move(handler)};
 }
+
+void TestServer::on_in_turn(const std::string& path, std::vector<ScriptedResponse> responses) {
+    if (responses.empty()) throw std::invalid_argument("on_in_turn needs a response");
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    auto list = std::make_shared<const std::vector<ScriptedResponse>>(std::move(responses));
+    on(path, [next, list](const ReceivedRequest&) {
+        std::size_t index = next->fetch_add(1);
+        return (*list)[std::min(index, list->size() - 1)];
+    });
+}
+
+std::size_t TestServer::connection_count() const { return connections_.load(); }
 
 std::vector<ReceivedRequest> TestServer::requests() const {
     std::lock_guard lock(impl_->mutex);

@@ -59,6 +59,10 @@ std::string generated_body_sha256(std::uint64_t size);
 // Bytes [offset, offset + size) of a generated body.
 std::string generated_body_bytes(std::uint64_t offset, std::size_t size);
 
+// The name under which the client reaches the servers: "127.0.0.1" here, "localhost" in the
+// Windows build (whose servers run on the host of the Wine prefix).
+std::string loopback_host();
+
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 std::uint16_t unused_loopback_port();
 
@@ -100,7 +104,7 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "https://127.0.0.1:PORT" (or http://).
+    // "https://HOST:PORT" (or http://), HOST being loopback_host().
     std::string origin() const;
     std::string url(std::string_view path_and_query) const;
 
@@ -108,10 +112,12 @@ public:
     // targets get 404.
     void on(const std::string& path, ScriptedResponse response);
     void on(const std::string& path, Handler handler);
+    // The requests for path get these responses in turn; the last one stays once reached.
+    void on_in_turn(const std::string& path, std::vector<ScriptedResponse> responses);
 
     std::vector<ReceivedRequest> requests() const;
     std::size_t request_count(std::string_view target) const;
-    std::size_t connection_count() const { return connections_.load(); }
+    std::size_t connection_count() const;
 
     struct Impl;
 
@@ -132,7 +138,7 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:PORT"
     std::string url() const;
-    // CONNECT to this authority ("127.0.0.1:1234") reaches 127.0.0.1:real_port instead.
+    // CONNECT to this authority ("HOST:1234") reaches 127.0.0.1:real_port instead.
     void map_target(const std::string& authority, std::uint16_t real_port);
     // Answer every CONNECT with this status instead of opening the tunnel.
     void refuse_with(int status);
