@@ -2,17 +2,12 @@
 // Authenticode verification of a PE image on OpenSSL: the image hash, the PKCS#7 SignedData,
 // the certificate chain, and the signer's display name.
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace vorpa::win_trust {
+#include "win_trust/trust_anchors.h"
 
-struct TrustAnchors {
-    bool system_store = true;                            // the system's trusted roots
-    std::optional<std::filesystem::path> extra_ca_file;  // PEM anchors added to them
-};
+namespace vorpa::win_trust {
 
 struct AuthenticodeVerdict {
     std::uint32_t status = 0;  // 0, or a trust status of trust_status.h

@@ -3,33 +3,21 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
-#include "win_trust/trust_status.h"
+#include "win_trust/signature_check.h"
 
 namespace vorpa::win_trust {
-namespace {
 
-// Far above any bootstrapper (its download is capped at 32 MiB); the image is hashed in memory.
-constexpr std::uint64_t kMaxInstallerBytes = 256ull * 1024 * 1024;
-
-}  // namespace
+std::string trust_status_message(std::uint32_t status) {
+    return fmt::format("WebView2 安装文件的数字签名验证失败（0x{:08X}）", status);
+}
 
 Result<platform::File> verify_installer_signature(const std::filesystem::path& installer, const TrustAnchors& anchors) {
     using namespace platform;
+    // Sharing read only: nobody may write, replace or delete the file while the handle is held,
+    // so the bytes checked here are the bytes that run.
     auto file = File::open(installer, {.access = kAccessRead, .share = kShareRead, .disposition = Disposition::OpenExisting});
     if (!file) return fail(fmt::format("锁定 WebView2 安装文件失败 {}", file.error().text()));
-
-    std::uint32_t status = TRUST_STATUS_OK;
-    std::string signer;
-    if (auto image = file->read_all(kMaxInstallerBytes); !image) {
-        status = image.error().code == 0 ? CRYPT_E_FILE_ERROR : image.error().hresult();
-    } else {
-        AuthenticodeVerdict verdict = verify_authenticode(*image, anchors);
-        status = verdict.status;
-        signer = std::move(verdict.signer_name);
-    }
-    if (status != TRUST_STATUS_OK) return fail(fmt::format("WebView2 安装文件的数字签名验证失败（0x{:08X}）", status));
-    if (signer.empty()) return fail("无法读取 WebView2 发布者名称");
-    if (signer != EXPECTED_SIGNER) return fail("WebView2 安装文件的签名者不是 Microsoft Corporation");
+    if (auto checked = check_installer_file(*file, anchors); !checked) return fail(std::move(checked).error());
     return std::move(file).value();
 }
 

@@ -16,6 +16,7 @@ inline constexpr std::uint32_t TRUST_E_NOSIGNATURE = 0x800B0100;
 inline constexpr std::uint32_t CERT_E_EXPIRED = 0x800B0101;
 inline constexpr std::uint32_t CERT_E_UNTRUSTEDROOT = 0x800B0109;
 inline constexpr std::uint32_t CERT_E_CHAINING = 0x800B010A;
+inline constexpr std::uint32_t CERT_E_REVOKED = 0x800B010C;
 inline constexpr std::uint32_t CERT_E_WRONG_USAGE = 0x800B0110;
 inline constexpr std::uint32_t CRYPT_E_FILE_ERROR = 0x80092003;
 inline constexpr std::uint32_t NTE_BAD_ALGID = 0x80090008;

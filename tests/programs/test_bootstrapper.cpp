@@ -1,13 +1,19 @@
-// A stand-in runner of the runtime bootstrapper for tests. The platform starts it as
-// "<runner> /dev/fd/3 <arguments>" with the verified installer file as descriptor 3. It reads the
-// installer from there, copies the bytes it read to "executed.bin" and its arguments (one a
-// line) to "arguments.txt" in the directory VORPA_TEST_BOOTSTRAPPER_RECORD, then follows the
-// instruction that the test embedded in the installer image:
+// A stand-in of the runtime bootstrapper for tests.
+//
+// Here the platform starts it as a runner, "<runner> /dev/fd/3 <arguments>", with the verified
+// installer file as descriptor 3; it reads the installer from there. In the Windows build it is
+// the installer itself: the tests sign copies of it, the platform starts the verified file, and
+// it reads its own file. Either way it copies the bytes it read to "executed.bin" and its
+// arguments (one a line) to "arguments.txt" in the directory VORPA_TEST_BOOTSTRAPPER_RECORD,
+// then follows the instruction that the test put into the installer image:
 //   VORPA-TEST-BOOTSTRAPPER:exit=<code>;pv=<version>;hold=1;;
 // pv (optional) registers that runtime version under the current user; hold=1 keeps it running
 // while the file "hold" exists in the record directory (two minutes at most); it then exits with
-// the code, which it also writes to descriptor 4 in full (an exit status has only 8 bits).
+// the code. Here an exit status has only 8 bits, so the runner first writes the whole code to
+// descriptor 4.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -18,28 +24,41 @@
 #include <string>
 #include <thread>
 
+#include "core/path_text.h"
+#include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    auto self = vorpa::platform::current_executable_path();
+    if (!self) return 91;
+    const fs::path installer = *self;
+    const int first_argument = 1;
+#else
     if (argc < 2) return 90;
-    std::ifstream in(argv[1], std::ios::binary);
+    const fs::path installer = argv[1];
+    const int first_argument = 2;
+#endif
+    std::ifstream in(installer, std::ios::binary);
     if (!in) return 91;
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string image = bytes.str();
 
-    const char* record_dir = std::getenv("VORPA_TEST_BOOTSTRAPPER_RECORD");
+    const auto record_dir = vorpa::platform::environment_variable("VORPA_TEST_BOOTSTRAPPER_RECORD");
     if (record_dir) {
-        fs::path dir(record_dir);
+        fs::path dir = vorpa::path_from_utf8(*record_dir);
         std::ofstream(dir / "executed.bin", std::ios::binary | std::ios::trunc) << image;
         std::ofstream args(dir / "arguments.txt", std::ios::binary | std::ios::trunc);
-        for (int i = 2; i < argc; ++i) args << argv[i] << "\n";
+        for (int i = first_argument; i < argc; ++i) args << argv[i] << "\n";
     }
 
     const std::string marker = "VORPA-TEST-BOOTSTRAPPER:";
-    auto start = image.find(marker);
+    // The last one: in the Windows build the program's own text holds the marker too.
+    auto start = image.rfind(marker);
     if (start == std::string::npos) return 92;
     start += marker.size();
     auto end = image.find(";;", start);
@@ -58,12 +77,17 @@ int main(int argc, char** argv) {
         if (!key || !key->set_value("pv", vorpa::platform::registry_text_value(fields["pv"]))) return 94;
     }
     if (fields["hold"] == "1" && record_dir) {
+        const fs::path hold = vorpa::path_from_utf8(*record_dir) / "hold";
         auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (fs::exists(fs::path(record_dir) / "hold") && std::chrono::steady_clock::now() < until)
+        while (fs::exists(hold) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // The exit status carries 8 bits only: the whole code goes to the platform's pipe first.
     const std::string code = fields["exit"];
+#ifdef _WIN32
+    return static_cast<int>(std::strtoul(code.c_str(), nullptr, 10));
+#else
+    // The exit status carries 8 bits only: the whole code goes to the platform's pipe first.
     if (::write(4, code.data(), code.size()) < 0) return 95;
     return std::atoi(code.c_str()) & 0xFF;
+#endif
 }
