@@ -1,4 +1,5 @@
 #include "deploy/uninstall_flow.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include <fmt/format.h>
@@ -51,7 +52,7 @@ Status delete_and_unregister(InstallTransaction& transaction, RegistrationSnapsh
 Status check_uninstall_root(const InstallTransaction& transaction, const fs::path& install_dir) {
     VORPA_TRY(transaction::check_recovery_marker(transaction.install_root));
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
-    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdatePath)));
+    auto pending = platform::entry_type_following(install_dir / path_from_utf8(kPendingUpdatePath));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载");
     return {};
@@ -146,7 +147,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
 
     // The missing-install directory lives only for this task, unless a marker keeps it.
     if (in_missing_dir && transaction::check_recovery_marker(residual_root)) {
-        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(vorpa::kTransactionLockName)));
+        (void)platform::remove_file_if_present(residual_root / path_from_utf8(vorpa::kTransactionLockName));
         (void)platform::remove_directory(residual_root);
     }
     if (message) return TaskResult::error(*message);

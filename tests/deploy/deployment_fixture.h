@@ -88,7 +88,9 @@ struct DeployEnv {
 
     UserEnvironment env;
     fs::path tmp = env.root / "tmp";
+    // The temporary directory: TMPDIR here, TMP on Windows (GetTempPathW).
     EnvGuard tmp_env{"TMPDIR", path_to_utf8(tmp)};
+    EnvGuard tmp_windows_env{"TMP", path_to_utf8(tmp)};
     // A directory that does not exist yet (a first install creates it).
     fs::path fresh = env.root / "Apps" / "Vorpa";
     int packages = 0;

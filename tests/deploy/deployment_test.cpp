@@ -129,6 +129,7 @@ TEST(Deployment, TheVersionCheckInPlaceBreaksTiesByBuildMetadata) {
 TEST(Deployment, AnUpgradeOverAReadOnlyFileIsRefusedAndRolledBack) {
     // As on Windows for every user, root included: the read-only file is not overwritten, and
     // the files written before it are put back.
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
     DeployEnv d;
     ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
     ASSERT_TRUE(platform::set_read_only_attribute(d.fresh / "resources/c.txt", true).ok());

@@ -88,7 +88,7 @@ const Scenario kScenarios[] = {
      }},
     {"repair started from the maintenance copy",
      [](UserEnvironment& env) {
-         fs::create_symlink(*platform::current_executable_path(), env.maintenance_copy());
+         ASSERT_TRUE(test::make_symlink(*platform::current_executable_path(), env.maintenance_copy()));
          auto key = create_key(kSetupKey);
          set_text(key, "InstallLocation", path_to_utf8(env.install));
          set_text(key, "StartMenuShortcut", path_to_utf8(env.programs / u8"柏舟AI (Vorpa).lnk"));
@@ -173,7 +173,14 @@ void sweep(const Scenario& scenario) {
 
 TEST(RegistrationFaultSweep, FirstInstall) { sweep(kScenarios[0]); }
 TEST(RegistrationFaultSweep, TakingOverAnAbandonedRegistration) { sweep(kScenarios[1]); }
-TEST(RegistrationFaultSweep, RepairFromTheMaintenanceCopy) { sweep(kScenarios[2]); }
+TEST(RegistrationFaultSweep, RepairFromTheMaintenanceCopy) {
+    {
+        // The scenario runs from the maintenance copy as a link to this program.
+        TempDir probe;
+        VORPA_ASSERT_SYMLINK(*platform::current_executable_path(), probe / "VorpaSetup.exe");
+    }
+    sweep(kScenarios[2]);
+}
 
 }  // namespace
 }  // namespace vorpa::deploy

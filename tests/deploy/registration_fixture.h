@@ -67,6 +67,13 @@ inline std::string link_bytes_to(const fs::path& dir, const std::string& program
     return test::shell_link_bytes(dir / path_from_utf8(program), dir);
 }
 
+// A link file, or the bytes of one, as the tests compare them with link_bytes_to.
+inline std::string link_of(const std::string& bytes) { return test::shell_link_contents(bytes); }
+inline std::optional<std::string> link_of(const std::optional<std::string>& bytes) {
+    return bytes ? std::optional<std::string>(link_of(*bytes)) : std::nullopt;
+}
+inline std::string link_file(const fs::path& file) { return link_of(test::read_file(file)); }
+
 inline void write_link(const fs::path& file, const fs::path& dir, const std::string& program = "vorpa.exe") {
     test::write_shell_link(file, dir / path_from_utf8(program), dir);
 }

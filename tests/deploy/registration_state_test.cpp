@@ -232,7 +232,7 @@ TEST(RegistrationState, LegacyKeysOfOtherDirectoriesAreNotKept) {
     EXPECT_EQ(state.legacy_keys[0].name, "柏舟AI");
     // A kept legacy key makes the default start-menu link the registered one.
     ASSERT_TRUE(state.start_menu);
-    EXPECT_EQ(state.start_menu->bytes, link_bytes_to(env.install));
+    EXPECT_EQ(link_of(state.start_menu->bytes), link_bytes_to(env.install));
 }
 
 TEST(RegistrationState, WithoutADesktopTheSnapshotStillStands) {

@@ -70,13 +70,16 @@ TEST(WriteRegistration, AFirstInstallRecordsEveryPart) {
               "\"resources/app.asar\",\"resources/update/update.exe\"]}");
     const std::string installer_bytes = read_file(installer_path());
     EXPECT_EQ(read_file(env.maintenance_copy()), installer_bytes);
-    EXPECT_NE(*platform::file_attributes(env.maintenance_copy(), false) & platform::kFileAttributeNormal, 0u);
+    // A plain writable file (Windows adds the archive bit to a new file; the stand-in says normal).
+    EXPECT_EQ(*platform::file_attributes(env.maintenance_copy(), false) &
+                  (platform::kFileAttributeReadOnly | platform::kFileAttributeDirectory | platform::kFileAttributeReparsePoint),
+              0u);
     if (auto runnable = test::owner_may_execute(env.maintenance_copy())) {
         EXPECT_TRUE(*runnable) << "the copy stays runnable";
     }
     EXPECT_TRUE(job_dirs(env.data_dir).empty());
-    EXPECT_EQ(read_file(env.start_menu_link()), link_bytes_to(env.install));
-    EXPECT_EQ(read_file(env.desktop_link()), link_bytes_to(env.install));
+    EXPECT_EQ(link_file(env.start_menu_link()), link_bytes_to(env.install));
+    EXPECT_EQ(link_file(env.desktop_link()), link_bytes_to(env.install));
 
     EXPECT_EQ(value_names(kSetupKey),
               (std::vector<std::string>{"DisplayName", "DisplayVersion", "InstallLocation", "DisplayIcon", "UninstallString",
@@ -216,8 +219,8 @@ TEST(WriteRegistration, TakingOverAnAbandonedRegistration) {
     r.read();
     ASSERT_TRUE(r.state.replaces_other_registration);
     ASSERT_TRUE(r.write(kRelease).ok());
-    EXPECT_EQ(read_file(r.env.start_menu_link()), link_bytes_to(r.env.install));
-    EXPECT_EQ(read_file(r.env.desktop / u8"柏舟AI (Vorpa).lnk"), link_bytes_to(r.env.install));
+    EXPECT_EQ(link_file(r.env.start_menu_link()), link_bytes_to(r.env.install));
+    EXPECT_EQ(link_file(r.env.desktop / u8"柏舟AI (Vorpa).lnk"), link_bytes_to(r.env.install));
     EXPECT_FALSE(fs::exists(r.env.desktop_link()));
     EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(r.env.install));
     EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), path_to_utf8(r.env.desktop / u8"柏舟AI (Vorpa).lnk"));
@@ -329,7 +332,7 @@ TEST(RemoveRegistration, UnregistersAndLeavesWhatIsNotOurs) {
     ASSERT_TRUE(remove_registration(u.state, false).ok());
     EXPECT_FALSE(fs::exists(u.env.owned_list()));
     EXPECT_FALSE(fs::exists(u.env.start_menu_link()));
-    EXPECT_EQ(read_file(u.env.desktop_link()), link_bytes_to(u.env.root.path()));
+    EXPECT_EQ(link_file(u.env.desktop_link()), link_bytes_to(u.env.root.path()));
     EXPECT_FALSE(key_exists(kSetupKey));
     EXPECT_TRUE(key_exists(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"));
     EXPECT_TRUE(fs::exists(u.env.maintenance_copy()));

@@ -16,6 +16,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 using test_support::link_bytes_to;
+using test_support::link_file;
+using test_support::link_of;
 using test_support::tree_of;
 using test_support::write_link;
 
@@ -57,7 +59,7 @@ TEST(Shortcuts, FirstInstallCreatesTheLinkInTheFirstSlot) {
     EXPECT_FALSE(slot->bytes);
     EXPECT_FALSE(slot->targets_previous_dir);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Published);
     EXPECT_EQ(slot->change.published, link_bytes_to(f.install));
     // No work directory stays beside the link.
@@ -71,8 +73,8 @@ TEST(Shortcuts, ForeignLinksAreNeverTouched) {
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->path, f.second);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.elsewhere));
-    EXPECT_EQ(read_file(f.second), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.elsewhere));
+    EXPECT_EQ(link_file(f.second), link_bytes_to(f.install));
 
     // Both names taken by somebody else: no slot at all.
     Folders g;
@@ -98,7 +100,7 @@ TEST(Shortcuts, AnUnregisteredLinkToThisInstallationIsLeftAlone) {
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->path, f.second);
     EXPECT_FALSE(registered->bytes);
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, ARepairConfirmsTheRegisteredLinkWithoutWriting) {
@@ -107,11 +109,11 @@ TEST(Shortcuts, ARepairConfirmsTheRegisteredLinkWithoutWriting) {
     const auto before = identity_of(f.first);
     auto slot = find(f, f.first);
     ASSERT_TRUE(slot);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.install));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.install));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
     EXPECT_EQ(identity_of(f.first), before);
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, TheLegacyNameIsTakenOverWhenRegistered) {
@@ -121,7 +123,7 @@ TEST(Shortcuts, TheLegacyNameIsTakenOverWhenRegistered) {
     auto slot = find(f, f.second);
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->path, f.second);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.install));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.install));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_FALSE(fs::exists(f.first)) << "no second link is made";
     ASSERT_TRUE(remove_shortcut_if_unchanged(*slot).ok());
@@ -135,13 +137,13 @@ TEST(Shortcuts, AReplacedRegistrationsLinkIsReplacedAndRestored) {
     auto slot = find(f, f.first, f.previous);
     ASSERT_TRUE(slot);
     EXPECT_TRUE(slot->targets_previous_dir);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.previous));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.previous));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Published);
 
     ASSERT_TRUE(restore_shortcut(slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.previous));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.previous));
     EXPECT_EQ(tree_of(f.folder).size(), 1u);
 
     // Without the previous directory the same file is somebody else's.
@@ -162,7 +164,7 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     ASSERT_FALSE(confirmed.ok());
     EXPECT_EQ(confirmed.error(), "快捷方式已变化 " + path_to_utf8(f.first));
     ASSERT_TRUE(remove_shortcut_if_unchanged(*slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install) + "# edited\n");
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install) + "# edited\n");
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
 
     // The link of a replaced registration that changed after the scan stays too.
@@ -174,7 +176,7 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     auto replaced = create_shortcut(*old, g.install);
     ASSERT_FALSE(replaced.ok());
     EXPECT_EQ(replaced.error(), "快捷方式已变化 " + path_to_utf8(g.first));
-    EXPECT_EQ(read_file(g.first), link_bytes_to(g.elsewhere));
+    EXPECT_EQ(link_file(g.first), link_bytes_to(g.elsewhere));
     EXPECT_EQ(old->change.kind, ShortcutChangeKind::Untouched);
     EXPECT_EQ(tree_of(g.folder).size(), 1u);
 }
@@ -186,7 +188,7 @@ TEST(Shortcuts, TheRegisteredLinkDeletedByTheUserIsCreatedAgain) {
     EXPECT_EQ(slot->path, f.second);
     EXPECT_FALSE(slot->bytes);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.second), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.second), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, TargetCaseAndRegisteredNameCase) {
@@ -222,11 +224,11 @@ TEST(Shortcuts, RestoreUndoesEachKindOfChange) {
     ASSERT_TRUE(remove_shortcut_if_unchanged(*owned).ok());
     EXPECT_FALSE(fs::exists(f.first));
     ASSERT_TRUE(restore_shortcut(owned).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     // Untouched and absent records do nothing.
     EXPECT_TRUE(restore_shortcut(std::nullopt).ok());
     EXPECT_TRUE(restore_shortcut(find(f, f.first)).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, RestoreNeverReplacesAThirdFile) {
@@ -243,7 +245,7 @@ TEST(Shortcuts, RestoreNeverReplacesAThirdFile) {
     // The published link deleted meanwhile: the old one is simply put back.
     fs::remove(f.first);
     ASSERT_TRUE(restore_shortcut(slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.previous));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.previous));
 
     // An empty slot before: whatever stands there now stays.
     Folders g;

@@ -339,8 +339,8 @@ TEST_F(TargetChecks, ProgramFilesAbsent) {
 }
 
 TEST(PathKeys, LowerCaseKeyAndDepth) {
-    EXPECT_EQ(lowercase_path_key("/Tmp/ÄÖ/VORPA"), fs::path("/tmp/äö/vorpa"));
-    EXPECT_EQ(lowercase_path_key("/a/\xff"), fs::path("/a/\xef\xbf\xbd"));
+    EXPECT_EQ(lowercase_path_key(path_from_utf8("/Tmp/ÄÖ/VORPA")), path_from_utf8("/tmp/äö/vorpa"));
+    EXPECT_EQ(lowercase_path_key(path_from_utf8("/a/\xff")), path_from_utf8("/a/\xef\xbf\xbd"));
     EXPECT_EQ(path_depth("/"), 1u);
     EXPECT_EQ(path_depth("/a"), 2u);
     EXPECT_EQ(path_depth("/a/b"), 3u);
@@ -356,8 +356,11 @@ TEST(PathKeys, OneSpellingOfTheRequestedDirectory) {
         // ".." and relative paths stay as typed, so that the checks still refuse them.
         {"/Apps/../Vorpa/", "/Apps/../Vorpa"}, {"Vorpa/", "Vorpa"}, {"", ""},
     };
+    // In the system's own separators (Windows joins names with a backslash).
     for (const auto& [typed, normalized] : cases)
-        EXPECT_EQ(path_to_utf8(normalize_install_dir(typed)), normalized) << typed;
+        EXPECT_EQ(path_to_utf8(normalize_install_dir(typed).make_preferred()),
+                  path_to_utf8(path_from_utf8(normalized).make_preferred()))
+            << typed;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ using test::TempDir;
 struct Registry {
     TempDir dir;
     test::UserRegistry registry{dir / "config"};
+    // The local machine's views of the runtime's key are this test's alone meanwhile.
+    test::LocalMachineLock machine{{std::string(WEBVIEW2_CLIENT_KEY)}};
 
     void set_pv(RegistryHive hive, const platform::RegistryValue& value) const {
         auto key = platform::create_registry_key(hive, WEBVIEW2_CLIENT_KEY);

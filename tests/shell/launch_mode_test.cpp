@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "support/system_path.h"
 #include "support/temp_dir.h"
 #include "support/user_registry.h"
 
@@ -57,59 +58,59 @@ struct Decision {
 
 TEST(LaunchMode, PlainStartInstallsWithoutReadingTheRegistry) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/dl/VorpaSetup.exe"), {"--UNINSTALL", "-platform", "offscreen"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/dl/VorpaSetup.exe"), {"--UNINSTALL", "-platform", "offscreen"});
     EXPECT_EQ(mode.kind, Kind::Install);
     EXPECT_EQ(d.registry_reads, 0);
 }
 
 TEST(LaunchMode, UninstallOptionOpensTheRegisteredDirectoryOrTheMissingRegistration) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall"});
     EXPECT_EQ(mode.kind, Kind::Maintain);
-    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
+    EXPECT_EQ(mode.directory, test::system_path("/home/u/Vorpa"));
     d.registered.reset();
-    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall"});
     EXPECT_EQ(mode.kind, Kind::Maintain);
     EXPECT_FALSE(mode.directory);
 }
 
 TEST(LaunchMode, UninstallFromMustNameTheRegisteredDirectory) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
+    d.registered = test::system_path("/home/u/Vorpa");
     // Another spelling of the registered directory opens the registered path.
-    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall", "--uninstall-from", "/HOME/u/vorpa/"});
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall", "--uninstall-from", test::system_path_text("/HOME/u/vorpa/")});
     EXPECT_EQ(mode.kind, Kind::Maintain);
-    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
-    for (auto args : std::vector<std::vector<std::string>>{{"--uninstall-from", "/home/u/Other"}, {"--uninstall-from"}}) {
-        mode = d.decide(fs::path("/x/VorpaSetup.exe"), args);
+    EXPECT_EQ(mode.directory, test::system_path("/home/u/Vorpa"));
+    for (auto args : std::vector<std::vector<std::string>>{{"--uninstall-from", test::system_path_text("/home/u/Other")}, {"--uninstall-from"}}) {
+        mode = d.decide(test::system_path("/x/VorpaSetup.exe"), args);
         EXPECT_EQ(mode.kind, Kind::Error);
         EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
     }
     d.registered.reset();
-    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/u/Vorpa")});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_TRUE(d.handed_off.empty());
 }
 
 TEST(LaunchMode, UninstallProgramHandsOverForItsOwnRegisteredDirectory) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
+    d.registered = test::system_path("/home/u/Vorpa");
     // The name in capitals counts; an option naming another directory is ignored.
-    auto mode = d.decide(fs::path("/home/u/Vorpa/UNINSTALL.EXE"), {"--uninstall-from", "/elsewhere"});
+    auto mode = d.decide(test::system_path("/home/u/Vorpa/UNINSTALL.EXE"), {"--uninstall-from", test::system_path_text("/elsewhere")});
     EXPECT_EQ(mode.kind, Kind::Exit);
-    EXPECT_EQ(d.handed_off, (std::vector<fs::path>{"/home/u/Vorpa/UNINSTALL.EXE"}));
+    EXPECT_EQ(d.handed_off, (std::vector<fs::path>{test::system_path_text("/home/u/Vorpa/UNINSTALL.EXE")}));
     d.hand_off_result = fail("无法打开卸载程序：x (os error 2)");
-    mode = d.decide(fs::path("/home/u/Vorpa/uninstall.exe"), {});
+    mode = d.decide(test::system_path("/home/u/Vorpa/uninstall.exe"), {});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_EQ(mode.message, "无法打开卸载程序：x (os error 2)");
 }
 
 TEST(LaunchMode, UninstallProgramOutsideTheRegisteredDirectoryIsAnError) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/tmp/uninstall.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/tmp/uninstall.exe"), {"--uninstall-from", test::system_path_text("/home/u/Vorpa")});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
     EXPECT_TRUE(d.handed_off.empty());
@@ -225,6 +226,9 @@ struct HandOff {
 };
 
 TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
+#endif
     HandOff h;
     ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
     EXPECT_EQ(h.wait_started(), h.expected_record());
@@ -235,6 +239,9 @@ TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
 }
 
 TEST(HandOffToMaintenanceCopy, ExistingCopyIsStartedAsItIsEvenWhileLocked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
+#endif
     HandOff h;
     fs::create_directories(h.data);
     write_file(h.data / "VorpaSetup.exe", read_file(h.install / "uninstall.exe") + "# the maintenance copy\n");

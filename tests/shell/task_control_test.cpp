@@ -10,6 +10,7 @@
 
 #include "core/path_text.h"
 #include "core/cancellation.h"
+#include "platform/os_error.h"
 #include "shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -149,7 +150,7 @@ TEST_F(TaskControlTest, ThreadThatCannotStartIsAFailedResultThatCanBeRetried) {
     EXPECT_FALSE(window->can_cancel);
     EXPECT_FALSE(window->progress_visible);
     EXPECT_TRUE(window->failed);
-    EXPECT_EQ(window->status_text, "无法启动安装任务 Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(window->status_text, "无法启动安装任务 " + (platform::OsError{platform::OsError::Kind::Other, 11}).text());
     EXPECT_TRUE(log_messages().empty());
     spawn_fails = false;
     on_retry_task(control());

@@ -4,6 +4,7 @@
 
 #include "core/path_text.h"
 #include "shell_fixture.h"
+#include "support/system_path.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell::testing {
@@ -226,9 +227,9 @@ TEST_F(WindowActionsTest, FolderPickerSetsTheDirectoryTextOnlyWhenAFolderWasChos
     window->install_dir = "/before";
     on_browse_install_dir(weak(), *services);
     EXPECT_EQ(window->install_dir, "/before");
-    picked = fs::path("/home/u/新目录");
+    picked = test::system_path("/home/u/新目录");
     on_browse_install_dir(weak(), *services);
-    EXPECT_EQ(window->install_dir, "/home/u/新目录");
+    EXPECT_EQ(window->install_dir, test::system_path_text("/home/u/新目录"));
     EXPECT_EQ(picks, 2);
 }
 
@@ -248,7 +249,7 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
         {r + "/Apps/file.txt/Vorpa", root / "Apps"},            // a file is no folder to open
         {r + "/Apps/Missing/../Vorpa", root / "Apps" / "Vorpa"}, // ".." of a missing folder
         {"  " + r + "/Apps/New\u3000", root / "Apps"},            // the field's surrounding white space
-        {"/", fs::path("/")},
+        {test::system_path_text("/"), test::system_path("/")},
         {"relative/Vorpa", std::nullopt},
         {"", std::nullopt},
     };

@@ -57,11 +57,36 @@ void write_shell_link(const fs::path& file, const fs::path& target, const fs::pa
 #endif
 }
 
-std::string shell_link_bytes(const fs::path& target, const fs::path& working_directory) {
+#ifdef _WIN32
+namespace {
+
+std::string link_fields(const platform::ShellLink& link) {
+    return "Target=" + path_to_utf8(link.target) + "\nArguments=" + link.arguments +
+           "\nWorkingDirectory=" + path_to_utf8(link.working_directory) + "\nIcon=" + path_to_utf8(link.icon) + "\n";
+}
+
+}  // namespace
+#endif
+
+std::string shell_link_contents(const std::string& bytes) {
 #ifdef _WIN32
     TempDir dir;
-    write_shell_link(dir / "link.lnk", target, working_directory);
-    return read_file(dir / "link.lnk");
+    write_file(dir / "link.lnk", bytes);
+    auto apartment = platform::init_com_apartment();
+    if (!apartment) throw std::runtime_error("no COM apartment");
+    auto loaded = platform::load_shell_link(dir / "link.lnk");
+    return loaded ? link_fields(*loaded) : bytes;
+#else
+    return bytes;
+#endif
+}
+
+std::string shell_link_bytes(const fs::path& target, const fs::path& working_directory) {
+#ifdef _WIN32
+    platform::ShellLink link;
+    link.target = target;
+    link.working_directory = working_directory;
+    return link_fields(link);
 #else
     return "[VorpaShortcut]\nTarget=" + path_to_utf8(target) + "\nArguments=\nWorkingDirectory=" +
            path_to_utf8(working_directory) + "\nIcon=\n";

@@ -18,10 +18,14 @@ bool make_symlink_for_case(const std::filesystem::path& target, const std::files
 // Makes a second name for an existing file.
 bool make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& second_name);
 
-// The bytes of a shell link to target, started in working_directory, as this system's shell-link
-// service saves one: the stand-in's text form here (spelled out, so that the form itself is
-// checked); on Windows the .lnk that IShellLinkW with IPersistFile saves.
+// A shell link to target, started in working_directory, as tests compare links: here the bytes
+// the stand-in saves (its text form, spelled out so that the form itself is checked); on Windows
+// the fields that IShellLinkW reads back from the .lnk (shell_link_contents), since a saved .lnk
+// also carries the times of the folders on the way to its target.
 std::string shell_link_bytes(const std::filesystem::path& target, const std::filesystem::path& working_directory);
+// The bytes of a link file in the form shell_link_bytes gives: unchanged here; on Windows the
+// fields read back through IShellLinkW, or the bytes unchanged when they are no link.
+std::string shell_link_contents(const std::string& bytes);
 // Saves such a link at file.
 void write_shell_link(const std::filesystem::path& file, const std::filesystem::path& target,
                       const std::filesystem::path& working_directory);

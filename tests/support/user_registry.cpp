@@ -47,7 +47,11 @@ void with_real_current_user(F f) {
     redirect_current_user(overrides().empty() ? nullptr : overrides().back());
 }
 
+// The shell's own key, where it also caches the folders it was asked for.
+constexpr const char* kShellKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
+
 void dump(const platform::RegistryKey& key, const std::string& path, std::vector<std::string>& lines) {
+    if (path == kShellKey) return;
     lines.push_back("[" + path + "]");
     if (auto values = key.values()) {
         std::vector<std::string> listed;

@@ -33,7 +33,8 @@ public:
 
     // Every key and value of the test user's hive as text, to compare before and after: the
     // store file's bytes here ("<none>" while there is none), on Windows a sorted listing of
-    // every key and typed value.
+    // every key and typed value but the shell's own Explorer key (which caches the folders
+    // SHGetKnownFolderPath was asked for).
     std::string contents() const;
     // The same with the order of keys and values left out (it carries no meaning).
     std::string contents_in_any_order() const;
