@@ -38,7 +38,7 @@ using platform::io_error_context;
 using transaction::InstallTransaction;
 using transaction::JournalState;
 
-fs::path child(const fs::path& dir, std::string_view name) { return dir / fs::path(std::string(name)); }
+fs::path child(const fs::path& dir, std::string_view name) { return dir / path_from_utf8(name); }
 
 // The staging directory of a new install; removed when the new-directory path ends, whatever
 // its outcome (after a successful publication it no longer exists).

@@ -1,4 +1,5 @@
 #include "deploy/launch.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include <fmt/format.h>
@@ -28,7 +29,7 @@ Result<platform::Process> spawn_app(const std::filesystem::path& install_dir,
     platform::ProcessOptions options;
     options.working_directory = install_dir;
     if (ready_file) options.added_variable = std::pair{std::string(kReadyFileVariable), ready_file->string()};
-    auto process = platform::start_process(install_dir / std::filesystem::path(std::string(kProgramName)), options);
+    auto process = platform::start_process(install_dir / path_from_utf8(kProgramName), options);
     if (!process) return fail(fmt::format("启动 Vorpa 失败 {}", process.error().text()));
     return std::move(process).value();
 }

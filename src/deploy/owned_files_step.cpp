@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "core/product.h"
 #include "deploy/registration_writer.h"
 #include "platform/file_contents.h"
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path list_path(const RegistrationSnapshot& snapshot) {
-    return snapshot.install_root / fs::path(std::string(kOwnedFilesName));
+    return snapshot.install_root / path_from_utf8(kOwnedFilesName);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "deploy/registered_installs.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include <fmt/format.h>
@@ -99,7 +100,7 @@ Result<std::vector<fs::path>> read_registered_installs() {
         }
         auto location = read_install_location(*key);
         if (!location || !location->is_absolute()) continue;
-        auto program = platform::entry_type_following(*location / fs::path(std::string(kProgramName)));
+        auto program = platform::entry_type_following(*location / path_from_utf8(kProgramName));
         if (!program || *program != platform::EntryType::File) continue;
         bool listed = false;
         for (const fs::path& earlier : found) listed = listed || platform::same_existing_path(earlier, *location);

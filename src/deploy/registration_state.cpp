@@ -91,7 +91,7 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
         snapshot.registry_values = std::move(values);
     }
 
-    VORPA_ASSIGN_OR_RETURN(snapshot.owned_files, platform::read_file_if_exists(install_dir / fs::path(std::string(kOwnedFilesName))));
+    VORPA_ASSIGN_OR_RETURN(snapshot.owned_files, platform::read_file_if_exists(install_dir / path_from_utf8(kOwnedFilesName)));
 
     for (std::string_view name : LEGACY_UNINSTALL_KEYS) {
         VORPA_ASSIGN_OR_RETURN(auto legacy, legacy_key_of(snapshot.uninstall_root, name, install_dir));
@@ -190,12 +190,12 @@ std::string registration_snapshot_json(const RegistrationSnapshot& snapshot) {
 }
 
 Status write_registration_snapshot(RegistrationSnapshot& snapshot, const fs::path& directory) {
-    VORPA_ASSIGN_OR_RETURN(auto owned_files, platform::read_file_if_exists(snapshot.install_root / fs::path(std::string(kOwnedFilesName))));
+    VORPA_ASSIGN_OR_RETURN(auto owned_files, platform::read_file_if_exists(snapshot.install_root / path_from_utf8(kOwnedFilesName)));
     // A rollback must never write back a list older than the one on disk.
     if (owned_files != snapshot.owned_files) return fail("安装文件登记已变化，请重试");
     const std::string document = registration_snapshot_json(snapshot);
 
-    auto file = platform::File::open(directory / fs::path(std::string(kRegistrationSnapshotName)),
+    auto file = platform::File::open(directory / path_from_utf8(kRegistrationSnapshotName),
                                      {.access = platform::kAccessRead | platform::kAccessWrite,
                                       .share = platform::kShareRead,
                                       .disposition = platform::Disposition::CreateNew});

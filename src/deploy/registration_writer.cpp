@@ -35,7 +35,7 @@ bool is_program_path(std::string_view path) {
            path.starts_with("resources/");
 }
 
-fs::path named(const fs::path& dir, std::string_view name) { return dir / fs::path(std::string(name)); }
+fs::path named(const fs::path& dir, std::string_view name) { return dir / path_from_utf8(name); }
 
 // Steps 5 to 9 of the maintenance copy: stage the running installer and rename it onto the
 // target, clearing a read-only target for one retry.
@@ -142,7 +142,7 @@ Result<fs::path> replace_maintenance_copy() {
     if (platform::same_existing_path(*installer, target)) return target;
 
     VORPA_ASSIGN_OR_RETURN(auto job, platform::create_job_dir());
-    const fs::path staged = job / fs::path(std::string(kStagedMaintenanceName));
+    const fs::path staged = job / path_from_utf8(kStagedMaintenanceName);
     auto replaced = stage_and_replace(*installer, staged, target);
     if (!replaced) {
         platform::append_install_log(fmt::format("替换维护程序失败 {}，暂存文件属性 {}，目标文件属性 {}", replaced.error(),

@@ -54,8 +54,8 @@ Result<std::optional<ShortcutRecord>> find_app_shortcuts(const fs::path& folder,
     const bool registered_counts = registered && registered_path_counts(*registered, folder);
     std::vector<fs::path> candidates;
     if (registered_counts) candidates.push_back(*registered);
-    candidates.push_back(folder / fs::path(std::string(kShortcutName)));
-    candidates.push_back(folder / fs::path(std::string(kSecondShortcutName)));
+    candidates.push_back(folder / path_from_utf8(kShortcutName));
+    candidates.push_back(folder / path_from_utf8(kSecondShortcutName));
 
     for (const fs::path& candidate : candidates) {
         const bool is_registered = registered_counts && same_install_dir(candidate, *registered);
@@ -113,7 +113,7 @@ Status create_shortcut(ShortcutRecord& record, const fs::path& install_dir) {
         auto apartment = platform::init_com_apartment();
         if (!apartment) return fail(fmt::format("无法创建快捷方式 {}", apartment.error().hresult_text()));
         platform::ShellLink link;
-        link.target = install_dir / fs::path(std::string(kProgramName));
+        link.target = install_dir / path_from_utf8(kProgramName);
         link.working_directory = install_dir;
         auto saved = platform::save_shell_link(work_file, link);
         if (!saved) return fail(fmt::format("无法创建快捷方式 {}", saved.error().hresult_text()));

@@ -29,10 +29,12 @@ using platform::RegistryHive;
 constexpr std::string_view kNotIndependent = "请选择独立的程序目录，保留录音、设置和安装维护目录";
 
 // The components the path parser keeps: "." and empty names (doubled or trailing separators)
-// are skipped, a leading root stays.
+// are skipped; a leading root stays as one component, "/" here and "C:\" (the drive or share
+// with its separator) on Windows, where the iteration gives the two apart.
 std::vector<fs::path> components(const fs::path& path) {
     std::vector<fs::path> out;
-    for (const fs::path& part : path) {
+    if (path.has_root_path()) out.push_back(path.root_path());
+    for (const fs::path& part : path.relative_path()) {
         if (part.empty() || part == ".") continue;
         out.push_back(part);
     }

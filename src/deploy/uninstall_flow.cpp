@@ -1,4 +1,5 @@
 #include "deploy/uninstall_flow.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include <fmt/format.h>
@@ -45,7 +46,7 @@ Status plan_deletions(InstallTransaction& transaction, const std::vector<std::st
 // The checks of an install directory after check_recovery_marker, before anything is planned.
 Status check_uninstall_root(const fs::path& install_dir) {
     VORPA_TRY(platform::ensure_app_not_running(install_dir));
-    auto pending = platform::entry_type_following(install_dir / fs::path(std::string(kPendingUpdatePath)));
+    auto pending = platform::entry_type_following(install_dir / path_from_utf8(kPendingUpdatePath));
     if (pending && *pending != platform::EntryType::Missing)
         return fail("此目录还有待应用的更新，请先打开现有 Vorpa 完成更新后再卸载");
     return {};
@@ -132,7 +133,7 @@ TaskResult clean_residual_registration(const fs::path& install_dir, Registration
 
     // The missing-install directory lives only for this task, unless a marker keeps it.
     if (in_missing_dir && transaction::check_recovery_marker(residual_root)) {
-        (void)platform::remove_file_if_present(residual_root / fs::path(std::string(vorpa::kTransactionLockName)));
+        (void)platform::remove_file_if_present(residual_root / path_from_utf8(vorpa::kTransactionLockName));
         (void)platform::remove_directory(residual_root);
     }
     if (message) return TaskResult::error(*message);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path named(const fs::path& dir, std::string_view name) { return dir / fs::path(std::string(name)); }
+fs::path named(const fs::path& dir, std::string_view name) { return dir / path_from_utf8(name); }
 
 }  // namespace
 

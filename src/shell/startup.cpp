@@ -1,4 +1,5 @@
 #include "shell/startup.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include "platform/data_dirs.h"
@@ -35,7 +36,7 @@ void fill_install_page(const std::shared_ptr<InstallerWindow>& window, const std
     const std::string text = display_text(*dir);
     window->set_target_dir(text);
     window->set_install_dir(text);
-    auto type = platform::entry_type_following(*dir / fs::path(std::string(kProgramName)));
+    auto type = platform::entry_type_following(*dir / path_from_utf8(kProgramName));
     window->set_app_installed(type && *type == platform::EntryType::File);
     if (window->get_app_installed()) start_installed_version_probe(as_weak(window), services, *dir);
     show_existing_installs(window, services, installs, *dir);

@@ -1,4 +1,5 @@
 #include "shell/task_control.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include <fmt/format.h>
@@ -270,7 +271,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
     const fs::path target(window->get_target_dir());
     bool installed = false;
     if (target.is_absolute()) {
-        auto type = platform::entry_type_following(target / fs::path(std::string(kProgramName)));
+        auto type = platform::entry_type_following(target / path_from_utf8(kProgramName));
         installed = type && *type == platform::EntryType::File;
     }
     window->set_app_installed(installed);

@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/cancellation.h"
 #include "core/semver.h"
 #include "deploy/deployment.h"
 #include "deploy/registration_fixture.h"
 #include "deploy/uninstall_flow.h"
 #include "platform/file.h"
+#include "support/program_version.h"
 #include "support/temp_dir.h"
 #include "support/version_block.h"
 #include "support/zip_writer.h"
@@ -35,11 +37,8 @@ inline std::string product_bytes(const std::string& version) {
     if (auto found = cache.find(version); found != cache.end()) return found->second;
     TempDir dir;
     const fs::path exe = dir / "vorpa.exe";
-    const fs::path block = dir / "version-block.bin";
-    fs::copy_file(VORPA_TEST_PRODUCT, exe);
-    test::write_file(block, test::product_version_block("柏舟AI", version));
-    const std::string command = "objcopy --add-section .vorpa_version='" + block.string() + "' '" + exe.string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("objcopy failed: " + command);
+    fs::copy_file(path_from_utf8(VORPA_TEST_PRODUCT), exe);
+    test::set_program_version_block(exe, test::product_version_block("柏舟AI", version));
     return cache[version] = test::read_file(exe);
 }
 
@@ -89,7 +88,9 @@ struct DeployEnv {
 
     UserEnvironment env;
     fs::path tmp = env.root / "tmp";
-    EnvGuard tmp_env{"TMPDIR", tmp.string()};
+    // The temporary directory: TMPDIR here, TMP on Windows (GetTempPathW).
+    EnvGuard tmp_env{"TMPDIR", path_to_utf8(tmp)};
+    EnvGuard tmp_windows_env{"TMP", path_to_utf8(tmp)};
     // A directory that does not exist yet (a first install creates it).
     fs::path fresh = env.root / "Apps" / "Vorpa";
     int packages = 0;
@@ -159,9 +160,7 @@ inline void PrintTo(const UserState& state, std::ostream* out) {
 
 inline UserState user_state(const UserEnvironment& env, const fs::path& install_dir) {
     // The registry by content: the order in which a key's values were written carries no meaning.
-    std::string registry = file_or_none(env.hive_file());
-    if (registry != "<none>") registry = nlohmann::json::parse(registry).dump(1);
-    UserState state{tree_of(install_dir), registry, tree_of(env.programs), tree_of(env.desktop)};
+    UserState state{tree_of(install_dir), env.registry.contents_in_any_order(), tree_of(env.programs), tree_of(env.desktop)};
     state.install.erase(".vorpa-updater-transaction.lock");
     return state;
 }

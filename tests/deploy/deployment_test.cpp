@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/path_text.h"
 #include "deploy/deployment_fixture.h"
 #include "deploy/target_checks.h"
 #include "platform/fault_injection.h"
@@ -28,7 +29,7 @@ std::vector<std::string> stage_dirs(const fs::path& parent) {
     std::vector<std::string> found;
     if (!fs::exists(parent)) return found;
     for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.path().filename().string().starts_with(".vorpa-stage-")) found.push_back(entry.path().string());
+        if (path_to_utf8(entry.path().filename()).starts_with(".vorpa-stage-")) found.push_back(path_to_utf8(entry.path()));
     return found;
 }
 
@@ -41,7 +42,7 @@ void expect_installed(const DeployEnv& d, const fs::path& dir, const TestRelease
     EXPECT_EQ(read_file(dir / "resources/c.txt"), "text of " + release.manifest.version);
     EXPECT_EQ(read_file(dir / "resources/update/update.exe"), "updater " + release.manifest.version);
     EXPECT_FALSE(fs::exists(dir / ".vorpa-setup-in-progress"));
-    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), dir.string());
+    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(dir));
     EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), release.manifest.version);
     EXPECT_TRUE(fs::exists(dir / ".vorpa-install-owned.json"));
     EXPECT_TRUE(fs::exists(d.env.start_menu_link()));
@@ -130,6 +131,7 @@ TEST(Deployment, TheVersionCheckInPlaceBreaksTiesByBuildMetadata) {
 TEST(Deployment, AnUpgradeOverAReadOnlyFileIsRefusedAndRolledBack) {
     // As on Windows for every user, root included: the read-only file is not overwritten, and
     // the files written before it are put back.
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
     DeployEnv d;
     ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
     ASSERT_TRUE(platform::set_read_only_attribute(d.fresh / "resources/c.txt", true).ok());
@@ -137,7 +139,7 @@ TEST(Deployment, AnUpgradeOverAReadOnlyFileIsRefusedAndRolledBack) {
     auto upgraded = d.deploy(d.fresh, make_release("1.1.0"));
     ASSERT_FALSE(upgraded.ok());
     const fs::path target = *platform::canonical_path(d.fresh) / "resources/c.txt";
-    EXPECT_EQ(upgraded.error().rfind("更新失败，已回退所有已修改文件: 打开目标 " + target.string() + ": " +
+    EXPECT_EQ(upgraded.error().rfind("更新失败，已回退所有已修改文件: 打开目标 " + path_to_utf8(target) + ": " +
                                          platform::os_error_from_code(EACCES).text() + "。恢复资料在 ",
                                      0),
               0u)
@@ -330,7 +332,7 @@ TEST(Deployment, AMarkerThatCannotBeRemovedAfterACompleteDeploymentFailsTheTask)
         // Installed and registered in full; only the marker remains, naming its transaction.
         EXPECT_EQ(read_file(d.fresh / "vorpa.exe"), product_bytes("1.1.0"));
         EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.1.0");
-        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), d.fresh.string());
+        EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(d.fresh));
         EXPECT_TRUE(fs::exists(d.env.start_menu_link()));
         EXPECT_EQ(d.last_journal_states().back(), c.state);
         EXPECT_EQ(read_file(d.fresh / ".vorpa-setup-in-progress"), dir + "\n");
@@ -352,7 +354,7 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
         {"no line end", [](const std::string& t) { return t; }, true},
         {"trailing blank", [](const std::string& t) { return t + " \n"; }, false},
         {"other transaction",
-         [](const std::string& t) { return (fs::path(t).parent_path() / "transaction-1-2").string() + "\n"; }, false},
+         [](const std::string& t) { return path_to_utf8(fs::path(t).parent_path() / "transaction-1-2") + "\n"; }, false},
         {"empty", [](const std::string&) { return std::string(); }, false},
     };
     for (const Case& c : cases) {
@@ -401,7 +403,7 @@ TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
     fs::create_directories(parent / ".vorpa-stage-1-2/inner");
     fs::create_directories(parent / "other-stage");
     fs::create_directories(d.env.root / "elsewhere/.vorpa-stage-3-4");
-    fs::create_directory_symlink(d.env.root / "elsewhere/.vorpa-stage-3-4", parent / ".vorpa-stage-5-6");
+    VORPA_ASSERT_SYMLINK(d.env.root / "elsewhere/.vorpa-stage-3-4", parent / ".vorpa-stage-5-6");
     drop_stage_dir(parent / "other-stage");
     drop_stage_dir(parent / ".vorpa-stage-5-6");
     drop_stage_dir(parent / ".vorpa-stage-missing");
@@ -417,10 +419,10 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
     // another disk, a profile moved elsewhere): the transaction's roots are resolved once, so
     // every flow works, and its transaction directories lie in the resolved temporary directory.
     DeployEnv d;
-    fs::create_directory_symlink(d.tmp, d.env.root / "tmp-link");
-    fs::create_directory_symlink(d.env.local, d.env.root / "local-link");
-    EnvGuard tmp_link("TMPDIR", (d.env.root / "tmp-link").string());
-    EnvGuard local_link("LOCALAPPDATA", (d.env.root / "local-link").string());
+    VORPA_ASSERT_SYMLINK(d.tmp, d.env.root / "tmp-link");
+    VORPA_ASSERT_SYMLINK(d.env.local, d.env.root / "local-link");
+    EnvGuard tmp_link("TMPDIR", path_to_utf8(d.env.root / "tmp-link"));
+    EnvGuard local_link("LOCALAPPDATA", path_to_utf8(d.env.root / "local-link"));
 
     ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());
     const TestRelease newer = make_release("1.1.0");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/size_format.h"
 #include "core/settings.h"
@@ -65,10 +66,10 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
-        const std::string name = path.filename().string();
+        const std::string name = path_to_utf8(path.filename());
         if (name == "install.log" || name == "maintenance.lock") continue;
-        std::string key = fs::relative(path, root).string();
-        if (it->is_symlink()) files[key] = "link:" + fs::read_symlink(path).string();
+        std::string key = path_to_utf8(fs::relative(path, root));
+        if (it->is_symlink()) files[key] = "link:" + path_to_utf8(fs::read_symlink(path));
         else if (it->is_directory()) files[key + "/"] = "";
         else files[key] = test::read_file(path);
     }
@@ -82,8 +83,8 @@ protected:
     std::unique_ptr<test::TestServer> server = test::TestServer::https(ca);
     EnvGuard primary{std::string(kPrimaryOriginVariable), server->origin()};
     EnvGuard mirror{std::string(kMirrorOriginVariable), server->origin()};
-    EnvGuard anchors{std::string(kExtraCaFileVariable), ca.ca_file().string()};
-    EnvGuard tmpdir{"TMPDIR", (env.dir() / "tmp").string()};
+    EnvGuard anchors{std::string(kExtraCaFileVariable), path_to_utf8(ca.ca_file())};
+    EnvGuard tmpdir{"TMPDIR", path_to_utf8(env.dir() / "tmp")};
     fs::path data_dir = env.dir() / "local" / "VorpaInstaller";
     fs::path install_dir = env.dir() / "apps" / "Vorpa";
     HandedOn handed_on;
@@ -156,7 +157,7 @@ protected:
     std::vector<std::string> job_dirs() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(data_dir))
-            if (entry.path().filename().string().rfind("job", 0) == 0) found.push_back(entry.path().string());
+            if (path_to_utf8(entry.path().filename()).rfind("job", 0) == 0) found.push_back(path_to_utf8(entry.path()));
         return found;
     }
 
@@ -169,7 +170,7 @@ protected:
         auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser,
                                                  std::string(kUninstallRoot) + "\\" + std::string(kUninstallKey));
         ASSERT_TRUE(key.ok());
-        ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install_dir.string())).ok());
+        ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(path_to_utf8(install_dir))).ok());
     }
 
     // Runs the task and expects it to end with the message, having touched nothing outside its

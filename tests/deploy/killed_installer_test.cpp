@@ -14,22 +14,17 @@
 //   complete run, and a stray staging directory is never taken for the install directory.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/path_text.h"
 #include "deploy/release_service.h"
 #include "deploy/target_checks.h"
+#include "support/program_run.h"
 #include "transaction/install_transaction.h"
-
-extern char** environ;
 
 namespace vorpa::deploy {
 namespace {
@@ -42,7 +37,7 @@ constexpr const char* kRecoveryMessage = "发现上次安装或卸载未完成�
 
 // One run of the installer process.
 struct InstallerRun {
-    bool killed = false;               // died of SIGKILL
+    bool killed = false;               // killed on the spot
     int exit_code = -1;                // when it exited
     std::string result;                // "error" or "outcome <code>"
     std::string message;
@@ -55,22 +50,12 @@ InstallerRun run_installer(const std::string& task, const fs::path& dir, const f
                            const std::vector<std::string>& options = {}) {
     std::error_code ec;
     fs::remove(result_file, ec);
-    std::vector<std::string> args = {VORPA_TEST_INSTALLER, task, dir.string(), result_file.string()};
+    std::vector<std::string> args = {VORPA_TEST_INSTALLER, task, path_to_utf8(dir), path_to_utf8(result_file)};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     InstallerRun run;
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    const test::ProgramEnd end = test::run_program(args);
+    run.killed = end.killed;
+    run.exit_code = end.exit_code;
     if (fs::exists(result_file)) {
         std::istringstream in(read_file(result_file));
         std::getline(in, run.result);
@@ -122,7 +107,7 @@ std::set<fs::path> children_of(const fs::path& dir) {
 std::set<fs::path> stage_dirs(const fs::path& parent) {
     std::set<fs::path> found;
     for (const fs::path& path : children_of(parent))
-        if (path.filename().string().starts_with(".vorpa-stage-")) found.insert(path);
+        if (path_to_utf8(path.filename()).starts_with(".vorpa-stage-")) found.insert(path);
     return found;
 }
 
@@ -134,7 +119,7 @@ void copy_contents(const fs::path& from, const fs::path& dir) {
 }
 
 bool is_temporary_marker(const std::string& relative) {
-    return fs::path(relative).filename().string().starts_with(".vorpa-setup-in-progress-");
+    return path_to_utf8(fs::path(relative).filename()).starts_with(".vorpa-setup-in-progress-");
 }
 
 struct KillScenario {
@@ -328,7 +313,7 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
             // The marker names this run's transaction, whose journal records how far it got.
             ++refused;
             ASSERT_EQ(started.size(), 1u);
-            EXPECT_EQ(marker.error(), kRecoveryMessage + started.front().string());
+            EXPECT_EQ(marker.error(), kRecoveryMessage + path_to_utf8(started.front()));
             expect_next_tasks_refused(marker.error());
             // Every program file the run already changed or deleted has its old bytes among the
             // transaction's backups, and the owned-files list in the registration snapshot: the

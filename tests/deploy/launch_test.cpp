@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "product_fixture.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +36,7 @@ TEST(ReadyWait, ProductThatBecomesReady) {
         TaskOutcome outcome = launch_and_wait_ready(product.dir.path(), job.path(), std::nullopt);
         EXPECT_EQ(outcome, (TaskOutcome{"Vorpa 已安装，主界面已就绪", OutcomeCode::AppOpened})) << mode;
         auto record = product.record();
-        EXPECT_EQ(record["ready_file"], (job / "ready").string());
+        EXPECT_EQ(record["ready_file"], path_to_utf8(job / "ready"));
         EXPECT_EQ(fs::path(record["cwd"]), fs::canonical(product.dir.path()));
         EXPECT_EQ(record["argc"], "1");
         fs::remove(job / "ready");

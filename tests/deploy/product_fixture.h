@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "core/path_text.h"
 #include "support/local_app_data.h"
 #include "support/started_record.h"
+#include "support/program_version.h"
 #include "support/temp_dir.h"
 #include "support/version_block.h"
 
@@ -29,17 +31,12 @@ struct InstalledProduct {
     test::TempDir dir;
     fs::path exe = dir / "vorpa.exe";
 
-    // With a product version, the program carries the product's version resource (as the
-    // ".vorpa_version" section that the Linux build of the product carries).
+    // With a product version, the program carries the product's version resource
+    // (support/program_version.h).
     explicit InstalledProduct(const std::string& mode = "ready-hold", const std::string& product_version = "") {
-        fs::copy_file(VORPA_TEST_PRODUCT, exe);
-        if (!product_version.empty()) {
-            const fs::path block = dir / "version-block.bin";
-            test::write_file(block, test::product_version_block("柏舟AI", product_version));
-            std::string command = "objcopy --add-section .vorpa_version='" + block.string() + "' '" + exe.string() + "'";
-            if (std::system(command.c_str()) != 0) throw std::runtime_error("objcopy failed: " + command);
-            fs::remove(block);
-        }
+        fs::copy_file(path_from_utf8(VORPA_TEST_PRODUCT), exe);
+        if (!product_version.empty())
+            test::set_program_version_block(exe, test::product_version_block("柏舟AI", product_version));
         set_mode(mode);
         test::write_file(dir / "hold", "");
     }

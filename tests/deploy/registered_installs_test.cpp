@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "platform/registry.h"
+#include "support/links.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::deploy {
 namespace {
@@ -18,7 +22,7 @@ using test::TempDir;
 class RegisteredInstalls : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::UserRegistry registry{dir / "config"};
 
     RegistryKey subkey(std::string_view name) {
         auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(kUninstallRoot) + "\\" + std::string(name));
@@ -93,34 +97,35 @@ TEST_F(RegisteredInstalls, FoundInKeyOrderWithDuplicatesFolded) {
     fs::path legacy = make_install("legacy");
     fs::create_directories(dir / "no-program");
     fs::create_directories(dir / "program-is-dir" / "vorpa.exe");
-    fs::create_directory_symlink(current, dir / "current-link");
+    VORPA_ASSERT_SYMLINK(current, dir / "current-link");
 
     // The second legacy key names the current directory through a link and a trailing separator.
-    set("柏舟AI", "InstallLocation", (dir / "current-link").string() + "/");
-    set("com.baizhou.vorpa", "InstallLocation", legacy.string());
-    set("com.baizhou.vorpa.Setup", "InstallLocation", "  " + current.string() + "  ");
-    set("Other", "InstallLocation", make_install("other").string());  // not one of ours
+    set("柏舟AI", "InstallLocation", path_to_utf8(dir / "current-link") + "/");
+    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(legacy));
+    set("com.baizhou.vorpa.Setup", "InstallLocation", "  " + path_to_utf8(current) + "  ");
+    set("Other", "InstallLocation", path_to_utf8(make_install("other")));  // not one of ours
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{current, legacy}));
 
     // The current key's form stands even when a legacy key spells the same directory first.
-    set("com.baizhou.vorpa", "InstallLocation", (dir / "current-link").string());
-    set("柏舟AI", "InstallLocation", legacy.string());
+    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "current-link"));
+    set("柏舟AI", "InstallLocation", path_to_utf8(legacy));
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{current, legacy}));
 
     // Locations without vorpa.exe, with a directory of that name, or relative ones are left out.
-    set("com.baizhou.vorpa.Setup", "InstallLocation", (dir / "no-program").string());
-    set("com.baizhou.vorpa", "InstallLocation", (dir / "program-is-dir").string());
+    set("com.baizhou.vorpa.Setup", "InstallLocation", path_to_utf8(dir / "no-program"));
+    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "program-is-dir"));
     set("柏舟AI", "InstallLocation", "Current");
     EXPECT_TRUE(find_registered_installs().empty());
 
     // A location derived from the uninstall string counts like a written one.
     fs::path derived = make_install("derived");
     ASSERT_TRUE(subkey("com.baizhou.vorpa.Setup").delete_value("InstallLocation").ok());
-    set("com.baizhou.vorpa.Setup", "UninstallString", "\"" + (derived / "uninstall.exe").string() + "\" /S");
+    set("com.baizhou.vorpa.Setup", "UninstallString", "\"" + path_to_utf8(derived / "uninstall.exe") + "\" /S");
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{derived}));
 }
 
 TEST_F(RegisteredInstalls, UnreadableStoreGivesNoInstallations) {
+    VORPA_STAND_IN_ONLY("a registry store file that a writer can cut short");
     fs::create_directories(dir / "config" / "vorpa-setup" / "registry");
     test::write_file(dir / "config" / "vorpa-setup" / "registry" / "current-user.json", "{broken");
     EXPECT_TRUE(find_registered_installs().empty());
@@ -128,7 +133,7 @@ TEST_F(RegisteredInstalls, UnreadableStoreGivesNoInstallations) {
 
 TEST_F(RegisteredInstalls, SameInstallDirComparesCanonicalLowerCaseForms) {
     fs::create_directories(dir / "Apps" / "Vorpa");
-    fs::create_directory_symlink(dir / "Apps", dir / "junction");
+    VORPA_ASSERT_SYMLINK(dir / "Apps", dir / "junction");
     const fs::path base = dir / "Apps" / "Vorpa";
     struct Case {
         fs::path other;
@@ -138,7 +143,7 @@ TEST_F(RegisteredInstalls, SameInstallDirComparesCanonicalLowerCaseForms) {
         {base, true},
         {dir / "Apps" / "VORPA", true},             // letter case, tail missing on this file system
         {dir / "apps" / "vorpa" / "", true},        // trailing separator, two missing components
-        {base.string() + "/.", true},
+        {path_to_utf8(base) + "/.", true},
         {dir / "junction" / "Vorpa", true},         // through a link to the same place
         {dir / "Apps" / "Vorpa2", false},
         {dir / "Apps" / "Vorpa" / "sub", false},

@@ -2,13 +2,13 @@
 // must put the registry store, the shortcuts and the owned-files list back byte for byte, and
 // leave the maintenance copy either as it was or as the complete new copy.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <functional>
 #include <memory>
 
+#include "core/path_text.h"
 #include "deploy/registration_fixture.h"
 #include "deploy/registration_state.h"
 #include "deploy/registration_writer.h"
@@ -43,7 +43,7 @@ Tree without(Tree tree, const std::function<bool(const std::string&)>& drop) {
 
 State capture(const UserEnvironment& env) {
     State state;
-    state.hive = file_or_none(env.hive_file());
+    state.hive = env.registry_contents();
     state.start_menu = tree_of(env.programs);
     state.desktop = tree_of(env.desktop);
     state.install = tree_of(env.install);
@@ -66,7 +66,7 @@ const Scenario kScenarios[] = {
      [](UserEnvironment& env) {
          set_text(create_key("Software\\Other"), "Keep", "me");
          write_file(env.maintenance_copy(), "older installer");
-         set_text(create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"), "InstallLocation", env.install.string());
+         set_text(create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"), "InstallLocation", path_to_utf8(env.install));
      }},
     {"taking over an abandoned registration with a read-only copy",
      [](UserEnvironment& env) {
@@ -75,24 +75,24 @@ const Scenario kScenarios[] = {
          auto key = create_key(kSetupKey);
          for (const char* name : {"DisplayName", "DisplayVersion", "DisplayIcon", "UninstallString", "Publisher"})
              set_text(key, name, std::string("old ") + name);
-         set_text(key, "InstallLocation", old.string());
+         set_text(key, "InstallLocation", path_to_utf8(old));
          ASSERT_TRUE(key.set_value("UninstallEntrySha256", platform::registry_dword_value(3)).ok());
-         set_text(key, "StartMenuShortcut", env.start_menu_link().string());
-         set_text(key, "DesktopShortcut", env.desktop_link().string());
+         set_text(key, "StartMenuShortcut", path_to_utf8(env.start_menu_link()));
+         set_text(key, "DesktopShortcut", path_to_utf8(env.desktop_link()));
          write_link(env.start_menu_link(), old);
          write_link(env.desktop_link(), old);
          write_file(env.owned_list(), "{\"product_id\":\"com.baizhou.vorpa\",\"version\":\"1.0.0\",\"paths\":[\"resources/gone\"]}");
          write_file(env.maintenance_copy(), "read-only installer");
          ASSERT_TRUE(platform::set_read_only_attribute(env.maintenance_copy(), true).ok());
-         set_text(create_key(std::string(kUninstallRoot) + "\\柏舟AI"), "InstallLocation", env.install.string());
+         set_text(create_key(std::string(kUninstallRoot) + "\\柏舟AI"), "InstallLocation", path_to_utf8(env.install));
      }},
     {"repair started from the maintenance copy",
      [](UserEnvironment& env) {
-         fs::create_symlink(*platform::current_executable_path(), env.maintenance_copy());
+         ASSERT_TRUE(test::make_symlink(*platform::current_executable_path(), env.maintenance_copy()));
          auto key = create_key(kSetupKey);
-         set_text(key, "InstallLocation", env.install.string());
-         set_text(key, "StartMenuShortcut", (env.programs / "柏舟AI (Vorpa).lnk").string());
-         write_link(env.programs / "柏舟AI (Vorpa).lnk", env.install);
+         set_text(key, "InstallLocation", path_to_utf8(env.install));
+         set_text(key, "StartMenuShortcut", path_to_utf8(env.programs / u8"柏舟AI (Vorpa).lnk"));
+         write_link(env.programs / u8"柏舟AI (Vorpa).lnk", env.install);
          write_link(env.start_menu_link(), env.root / "Other");
          write_file(env.owned_list(), "{\"product_id\":\"com.baizhou.vorpa\",\"version\":\"1.0.0\",\"paths\":[\"vorpa.exe\"]}");
      }},
@@ -130,11 +130,7 @@ void sweep(const Scenario& scenario) {
     // where there is one, keeps the hundreds of attempts quick.
     std::optional<EnvGuard> memory_tmp;
     if (fs::is_directory("/dev/shm")) memory_tmp.emplace("TMPDIR", "/dev/shm");
-    const std::string new_copy_mode = [] {
-        struct stat st {};
-        ::stat(platform::current_executable_path()->c_str(), &st);
-        return std::to_string((st.st_mode & 0777) | 0200);
-    }();
+    const std::string new_copy_mode = test::writable_copy_permission_text(*platform::current_executable_path());
     const std::string new_copy = "file " + new_copy_mode + " " + digest_of_file(*platform::current_executable_path());
     int failures_seen = 0;
     // A clean run tells how many calls of each kind a registration makes.
@@ -177,7 +173,14 @@ void sweep(const Scenario& scenario) {
 
 TEST(RegistrationFaultSweep, FirstInstall) { sweep(kScenarios[0]); }
 TEST(RegistrationFaultSweep, TakingOverAnAbandonedRegistration) { sweep(kScenarios[1]); }
-TEST(RegistrationFaultSweep, RepairFromTheMaintenanceCopy) { sweep(kScenarios[2]); }
+TEST(RegistrationFaultSweep, RepairFromTheMaintenanceCopy) {
+    {
+        // The scenario runs from the maintenance copy as a link to this program.
+        TempDir probe;
+        VORPA_ASSERT_SYMLINK(*platform::current_executable_path(), probe / "VorpaSetup.exe");
+    }
+    sweep(kScenarios[2]);
+}
 
 }  // namespace
 }  // namespace vorpa::deploy

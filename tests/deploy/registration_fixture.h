@@ -1,9 +1,8 @@
 #pragma once
 // A whole user environment in temporary directories for the registration tests: LOCALAPPDATA
-// (installer data directory), XDG_CONFIG_HOME (registry store), XDG_DATA_HOME (Start-menu
-// Programs folder), HOME and XDG_DESKTOP_DIR (desktop), and an install directory.
+// (installer data directory), the user's registry, the Start-menu Programs folder and the
+// desktop (support/user_registry.h), and an install directory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/manifest.h"
 #include "core/sha256.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
+#include "support/file_modes.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::deploy::test_support {
 
@@ -41,31 +44,38 @@ struct UserEnvironment {
     fs::path home = root / "home";
     fs::path desktop = home / "Desktop";
     fs::path install = root / "Programs" / "Vorpa";
-    EnvGuard local_env{"LOCALAPPDATA", local.string()};
-    EnvGuard config_env{"XDG_CONFIG_HOME", config.string()};
-    EnvGuard data_env{"XDG_DATA_HOME", xdg_data.string()};
-    EnvGuard home_env{"HOME", home.string()};
-    EnvGuard desktop_env{"XDG_DESKTOP_DIR", desktop.string()};
+    EnvGuard local_env{"LOCALAPPDATA", path_to_utf8(local)};
+    test::UserRegistry registry{config};
 
     UserEnvironment() {
         for (const auto& dir : {data_dir, config, programs, desktop, install}) fs::create_directories(dir);
+        registry.set_shell_folders(programs, home, desktop);
     }
 
+    // The stand-in's store file of the current user's hive (the tests of the store itself).
     fs::path hive_file() const { return config / "vorpa-setup" / "registry" / "current-user.json"; }
-    fs::path start_menu_link() const { return programs / "柏舟AI.lnk"; }
-    fs::path desktop_link() const { return desktop / "柏舟AI.lnk"; }
+    // The whole registry of the user, to compare states.
+    std::string registry_contents() const { return registry.contents(); }
+    fs::path start_menu_link() const { return programs / u8"柏舟AI.lnk"; }
+    fs::path desktop_link() const { return desktop / u8"柏舟AI.lnk"; }
     fs::path owned_list() const { return install / ".vorpa-install-owned.json"; }
     fs::path maintenance_copy() const { return data_dir / "VorpaSetup.exe"; }
 };
 
 // A link as this installer's shell-link service writes it, pointing to dir/vorpa.exe.
 inline std::string link_bytes_to(const fs::path& dir, const std::string& program = "vorpa.exe") {
-    return "[VorpaShortcut]\nTarget=" + (dir / program).string() + "\nArguments=\nWorkingDirectory=" + dir.string() +
-           "\nIcon=\n";
+    return test::shell_link_bytes(dir / path_from_utf8(program), dir);
 }
 
+// A link file, or the bytes of one, as the tests compare them with link_bytes_to.
+inline std::string link_of(const std::string& bytes) { return test::shell_link_contents(bytes); }
+inline std::optional<std::string> link_of(const std::optional<std::string>& bytes) {
+    return bytes ? std::optional<std::string>(link_of(*bytes)) : std::nullopt;
+}
+inline std::string link_file(const fs::path& file) { return link_of(test::read_file(file)); }
+
 inline void write_link(const fs::path& file, const fs::path& dir, const std::string& program = "vorpa.exe") {
-    test::write_file(file, link_bytes_to(dir, program));
+    test::write_shell_link(file, dir / path_from_utf8(program), dir);
 }
 
 inline platform::RegistryKey create_key(const std::string& path) {
@@ -123,11 +133,9 @@ inline Tree tree_of(const fs::path& dir) {
     if (!fs::exists(dir)) return tree;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
-        const std::string rel = fs::relative(path, dir).string();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        const std::string mode = std::to_string(st.st_mode & 07777);
-        if (it->is_symlink()) tree[rel] = "link " + fs::read_symlink(path).string();
+        const std::string rel = path_to_utf8(fs::relative(path, dir));
+        const std::string mode = test::permission_text(path);
+        if (it->is_symlink()) tree[rel] = "link " + path_to_utf8(fs::read_symlink(path));
         else if (it->is_directory()) tree[rel] = "dir " + mode;
         else tree[rel] = "file " + mode + " " + digest_of_file(path);
     }

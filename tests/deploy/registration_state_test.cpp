@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "deploy/registration_fixture.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
@@ -42,19 +43,19 @@ TEST(RegistrationSnapshotFile, NoRegistrationAtAll) {
     ASSERT_TRUE(write_registration_snapshot(state, transaction.path()).ok());
     EXPECT_TRUE(state.saved);
     EXPECT_EQ(read_file(transaction / "registration-before.json"),
-              "{\"desktop\":{\"bytes\":null,\"path\":\"" + env.desktop_link().string() +
-                  "\"},\"install_root\":\"" + env.install.string() +
+              "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_to_utf8(env.desktop_link()) +
+                  "\"},\"install_root\":\"" + path_to_utf8(env.install) +
                   "\",\"legacy_keys\":[],\"receipt\":null,\"registry_key\":\"com.baizhou.vorpa.Setup\","
                   "\"registry_root\":\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\","
                   "\"registry_values\":null,\"start_menu\":{\"bytes\":null,\"path\":\"" +
-                  env.start_menu_link().string() + "\"}}");
+                  path_to_utf8(env.start_menu_link()) + "\"}}");
 }
 
 TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
     UserEnvironment env;
     auto key = create_key(kSetupKey);
     set_text(key, "DisplayName", "A");
-    set_text(key, "InstallLocation", env.install.string());
+    set_text(key, "InstallLocation", path_to_utf8(env.install));
     ASSERT_TRUE(key.set_value("DisplayIcon", platform::registry_dword_value(7)).ok());
     // A type number above 11 counts as unreadable.
     ASSERT_TRUE(key.set_value("UninstallString", RegistryValue{12, "xy"}).ok());
@@ -62,10 +63,10 @@ TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
     ASSERT_TRUE(key.set_value("UninstallEntrySha256", RegistryValue{platform::kRegBinary, std::string("\0\xff", 2)}).ok());
     set_text(key, "EstimatedSize", "not kept");
     auto legacy = create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa");
-    set_text(legacy, "InstallLocation", env.install.string());
+    set_text(legacy, "InstallLocation", path_to_utf8(env.install));
     ASSERT_TRUE(legacy.set_value("X", platform::registry_dword_value(1)).ok());
     auto foreign = create_key(std::string(kUninstallRoot) + "\\柏舟AI");
-    set_text(foreign, "InstallLocation", (env.root / "elsewhere").string());
+    set_text(foreign, "InstallLocation", path_to_utf8(env.root / "elsewhere"));
     fs::create_directories(env.root / "elsewhere");
     write_file(env.owned_list(), "[]\n");
     // No StartMenuShortcut value: the default slot is the registered one, and it holds our link.
@@ -76,18 +77,18 @@ TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
     TempDir transaction;
     ASSERT_TRUE(write_registration_snapshot(state, transaction.path()).ok());
     const std::string expected =
-        "{\"desktop\":{\"bytes\":null,\"path\":\"" + (env.desktop / "柏舟AI (Vorpa).lnk").string() +
-        "\"},\"install_root\":\"" + env.install.string() +
-        "\",\"legacy_keys\":[[\"com.baizhou.vorpa\",[[\"InstallLocation\"," + text_entry(env.install.string()) +
+        "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_to_utf8(env.desktop / u8"柏舟AI (Vorpa).lnk") +
+        "\"},\"install_root\":\"" + path_to_utf8(env.install) +
+        "\",\"legacy_keys\":[[\"com.baizhou.vorpa\",[[\"InstallLocation\"," + text_entry(path_to_utf8(env.install)) +
         "],[\"X\",{\"bytes\":[1,0,0,0],\"type\":4}]]]],\"receipt\":[91,93,10],"
         "\"registry_key\":\"com.baizhou.vorpa.Setup\","
         "\"registry_root\":\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\","
         "\"registry_values\":[[\"DisplayName\"," + text_entry("A") + "],[\"DisplayVersion\",null],[\"InstallLocation\"," +
-        text_entry(env.install.string()) + "],[\"DisplayIcon\",{\"bytes\":[7,0,0,0],\"type\":4}],[\"UninstallString\",null],"
+        text_entry(path_to_utf8(env.install)) + "],[\"DisplayIcon\",{\"bytes\":[7,0,0,0],\"type\":4}],[\"UninstallString\",null],"
         "[\"Publisher\"," + text_entry("b", 2) + "],[\"DesktopShortcut\",null],[\"StartMenuShortcut\",null],"
         "[\"UninstallEntrySha256\",{\"bytes\":[0,255],\"type\":3}]],"
         "\"start_menu\":{\"bytes\":" + bytes_json(link_bytes_to(env.install)) + ",\"path\":\"" +
-        env.start_menu_link().string() + "\"}}";
+        path_to_utf8(env.start_menu_link()) + "\"}}";
     EXPECT_EQ(read_file(transaction / "registration-before.json"), expected);
 }
 
@@ -165,12 +166,13 @@ TEST(ReadFileIfExists, BoundedAndRefusingLinks) {
     write_file(dir / "over", std::string(4 * 1024 * 1024 + 1, 'x'));
     fs::create_directory(dir / "dir");
     write_file(dir / "target", "t");
-    fs::create_symlink(dir / "target", dir / "link");
-    fs::create_symlink(dir / "missing", dir / "dangling");
-    for (const char* name : {"over", "dir", "link", "dangling"}) {
+    std::vector<const char*> names = {"over", "dir"};
+    if (test::make_symlink_for_case(dir / "target", dir / "link")) names.push_back("link");
+    if (test::make_symlink_for_case(dir / "missing", dir / "dangling")) names.push_back("dangling");
+    for (const char* name : names) {
         auto refused = platform::read_file_if_exists(dir / name);
         ASSERT_FALSE(refused.ok()) << name;
-        EXPECT_EQ(refused.error(), "无法接管该维护文件 " + (dir / name).string());
+        EXPECT_EQ(refused.error(), "无法接管该维护文件 " + path_to_utf8(dir / name));
     }
     auto below_file = platform::read_file_if_exists(dir / "target" / "x");
     ASSERT_TRUE(below_file.ok());
@@ -182,8 +184,8 @@ TEST(RegistrationState, AnotherDirectorysRegistration) {
     const fs::path other = env.root / "Other" / "Vorpa";
     fs::create_directories(other);
     auto key = create_key(kSetupKey);
-    set_text(key, "InstallLocation", other.string());
-    set_text(key, "StartMenuShortcut", env.start_menu_link().string());
+    set_text(key, "InstallLocation", path_to_utf8(other));
+    set_text(key, "StartMenuShortcut", path_to_utf8(env.start_menu_link()));
     write_link(env.start_menu_link(), other);
     const std::string taken = "另一个安装目录已有当前用户维护登记，请选择该目录";
 
@@ -200,7 +202,7 @@ TEST(RegistrationState, AnotherDirectorysRegistration) {
     EXPECT_EQ(state.start_menu->path, env.start_menu_link());
     EXPECT_TRUE(state.start_menu->targets_previous_dir);
     // The same registration written in another form of this directory is this directory's own.
-    set_text(key, "InstallLocation", env.install.string() + "/");
+    set_text(key, "InstallLocation", path_to_utf8(env.install) + "/");
     EXPECT_FALSE(read_state(env.install, false).replaces_other_registration);
 }
 
@@ -211,7 +213,7 @@ TEST(RegistrationState, MissingInstallLocationOrUnreadableStartMenuValue) {
     EXPECT_EQ(message_of(read_registration_state(env.install, true)), "现有登记缺少可核对的安装路径");
     ASSERT_TRUE(key.set_value("InstallLocation", platform::registry_dword_value(1)).ok());
     EXPECT_EQ(message_of(read_registration_state(env.install, true)), "现有登记缺少可核对的安装路径");
-    set_text(key, "InstallLocation", env.install.string());
+    set_text(key, "InstallLocation", path_to_utf8(env.install));
     ASSERT_TRUE(key.set_value("StartMenuShortcut", platform::registry_dword_value(1)).ok());
     EXPECT_TRUE(message_of(read_registration_state(env.install, true)).starts_with("无法读取开始菜单快捷方式登记 "));
 }
@@ -221,21 +223,21 @@ TEST(RegistrationState, LegacyKeysOfOtherDirectoriesAreNotKept) {
     fs::create_directories(env.root / "elsewhere");
     auto mine = create_key(std::string(kUninstallRoot) + "\\柏舟AI");
     // The location may come from the uninstall string alone.
-    set_text(mine, "UninstallString", "\"" + (env.install / "uninstall.exe").string() + "\" /S");
+    set_text(mine, "UninstallString", "\"" + path_to_utf8(env.install / "uninstall.exe") + "\" /S");
     auto other = create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa");
-    set_text(other, "InstallLocation", (env.root / "elsewhere").string());
+    set_text(other, "InstallLocation", path_to_utf8(env.root / "elsewhere"));
     write_link(env.start_menu_link(), env.install);
     auto state = read_state(env.install);
     ASSERT_EQ(state.legacy_keys.size(), 1u);
     EXPECT_EQ(state.legacy_keys[0].name, "柏舟AI");
     // A kept legacy key makes the default start-menu link the registered one.
     ASSERT_TRUE(state.start_menu);
-    EXPECT_EQ(state.start_menu->bytes, link_bytes_to(env.install));
+    EXPECT_EQ(link_of(state.start_menu->bytes), link_bytes_to(env.install));
 }
 
 TEST(RegistrationState, WithoutADesktopTheSnapshotStillStands) {
     UserEnvironment env;
-    EnvGuard no_desktop("XDG_DESKTOP_DIR", (env.root / "no-desktop").string());
+    env.registry.set_shell_folders(env.programs, env.home, env.root / "no-desktop");
     auto state = read_state(env.install);
     EXPECT_FALSE(state.desktop);
     EXPECT_TRUE(state.start_menu);
@@ -245,10 +247,10 @@ TEST(RegistrationState, WithoutADesktopTheSnapshotStillStands) {
 TEST(RestoreRegistration, PutsBackValuesWithTheirTypesAndDeletesNewOnes) {
     UserEnvironment env;
     auto key = create_key(kSetupKey);
-    set_text(key, "InstallLocation", env.install.string());
+    set_text(key, "InstallLocation", path_to_utf8(env.install));
     ASSERT_TRUE(key.set_value("DisplayVersion", RegistryValue{platform::kRegBinary, std::string("\x01\x02\x00", 3)}).ok());
     ASSERT_TRUE(key.set_value("Publisher", platform::registry_qword_value(99)).ok());
-    const std::string hive_before = read_file(env.hive_file());
+    const std::string hive_before = env.registry_contents();
     auto state = read_state(env.install);
     TempDir transaction;
     ASSERT_TRUE(write_registration_snapshot(state, transaction.path()).ok());
@@ -258,7 +260,7 @@ TEST(RestoreRegistration, PutsBackValuesWithTheirTypesAndDeletesNewOnes) {
     set_text(key, "DisplayName", "new");
     set_text(key, "UninstallEntrySha256", "new");
     ASSERT_TRUE(restore_registration(state).ok());
-    EXPECT_EQ(read_file(env.hive_file()), hive_before);
+    EXPECT_EQ(env.registry_contents(), hive_before);
     EXPECT_EQ(query(kSetupKey, "Publisher"), platform::registry_qword_value(99));
 
     // No key before: the rollback deletes it, and a key already gone is no failure.
@@ -276,7 +278,7 @@ TEST(RestoreRegistration, AReplacedShortcutIsReportedWhileTheRestIsRestored) {
     UserEnvironment env;
     fs::create_directories(env.root / "Old");
     auto key = create_key(kSetupKey);
-    set_text(key, "InstallLocation", (env.root / "Old").string());
+    set_text(key, "InstallLocation", path_to_utf8(env.root / "Old"));
     write_link(env.start_menu_link(), env.root / "Old");
     write_file(env.owned_list(), "{\"before\":true}");
     fs::remove(env.owned_list());
@@ -287,14 +289,14 @@ TEST(RestoreRegistration, AReplacedShortcutIsReportedWhileTheRestIsRestored) {
 
     ASSERT_TRUE(create_shortcut(*state.start_menu, env.install).ok());
     write_file(env.start_menu_link(), "the user's link");
-    set_text(key, "InstallLocation", env.install.string());
+    set_text(key, "InstallLocation", path_to_utf8(env.install));
     write_file(env.owned_list(), "{\"after\":true}");
 
     auto restored = restore_registration(state);
     ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "安装登记恢复未完成 快捷方式已被替换，原快捷方式保存在恢复资料中 " + env.start_menu_link().string());
+    EXPECT_EQ(restored.error(), "安装登记恢复未完成 快捷方式已被替换，原快捷方式保存在恢复资料中 " + path_to_utf8(env.start_menu_link()));
     EXPECT_EQ(read_file(env.start_menu_link()), "the user's link");
-    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), (env.root / "Old").string());
+    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(env.root / "Old"));
     EXPECT_FALSE(fs::exists(env.owned_list()));
 }
 

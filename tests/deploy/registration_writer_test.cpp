@@ -1,10 +1,10 @@
 #include "deploy/registration_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 
+#include "core/path_text.h"
 #include "core/sha256.h"
 #include "deploy/registration_fixture.h"
 #include "platform/fault_injection.h"
@@ -56,7 +56,7 @@ std::vector<std::string> value_names(const std::string& key_path) {
 std::vector<std::string> job_dirs(const fs::path& data_dir) {
     std::vector<std::string> jobs;
     for (const auto& entry : fs::directory_iterator(data_dir))
-        if (entry.path().filename().string().starts_with("job-")) jobs.push_back(entry.path().filename().string());
+        if (path_to_utf8(entry.path().filename()).starts_with("job-")) jobs.push_back(path_to_utf8(entry.path().filename()));
     return jobs;
 }
 
@@ -70,26 +70,29 @@ TEST(WriteRegistration, AFirstInstallRecordsEveryPart) {
               "\"resources/app.asar\",\"resources/update/update.exe\"]}");
     const std::string installer_bytes = read_file(installer_path());
     EXPECT_EQ(read_file(env.maintenance_copy()), installer_bytes);
-    EXPECT_NE(*platform::file_attributes(env.maintenance_copy(), false) & platform::kFileAttributeNormal, 0u);
-    struct stat st {};
-    ASSERT_EQ(::stat(env.maintenance_copy().c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & S_IXUSR, 0u) << "the copy stays runnable";
+    // A plain writable file (Windows adds the archive bit to a new file; the stand-in says normal).
+    EXPECT_EQ(*platform::file_attributes(env.maintenance_copy(), false) &
+                  (platform::kFileAttributeReadOnly | platform::kFileAttributeDirectory | platform::kFileAttributeReparsePoint),
+              0u);
+    if (auto runnable = test::owner_may_execute(env.maintenance_copy())) {
+        EXPECT_TRUE(*runnable) << "the copy stays runnable";
+    }
     EXPECT_TRUE(job_dirs(env.data_dir).empty());
-    EXPECT_EQ(read_file(env.start_menu_link()), link_bytes_to(env.install));
-    EXPECT_EQ(read_file(env.desktop_link()), link_bytes_to(env.install));
+    EXPECT_EQ(link_file(env.start_menu_link()), link_bytes_to(env.install));
+    EXPECT_EQ(link_file(env.desktop_link()), link_bytes_to(env.install));
 
     EXPECT_EQ(value_names(kSetupKey),
               (std::vector<std::string>{"DisplayName", "DisplayVersion", "InstallLocation", "DisplayIcon", "UninstallString",
                                         "Publisher", "UninstallEntrySha256", "StartMenuShortcut", "DesktopShortcut"}));
     EXPECT_EQ(query_text(kSetupKey, "DisplayName"), "柏舟AI");
     EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.2.3");
-    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), env.install.string());
-    EXPECT_EQ(query_text(kSetupKey, "DisplayIcon"), (env.install / "vorpa.exe").string());
-    EXPECT_EQ(query_text(kSetupKey, "UninstallString"), "\"" + env.maintenance_copy().string() + "\" --uninstall");
+    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(env.install));
+    EXPECT_EQ(query_text(kSetupKey, "DisplayIcon"), path_to_utf8(env.install / "vorpa.exe"));
+    EXPECT_EQ(query_text(kSetupKey, "UninstallString"), "\"" + path_to_utf8(env.maintenance_copy()) + "\" --uninstall");
     EXPECT_EQ(query_text(kSetupKey, "Publisher"), "baizhou");
     EXPECT_EQ(query_text(kSetupKey, "UninstallEntrySha256"), sha256_hex(installer_bytes));
-    EXPECT_EQ(query_text(kSetupKey, "StartMenuShortcut"), env.start_menu_link().string());
-    EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), env.desktop_link().string());
+    EXPECT_EQ(query_text(kSetupKey, "StartMenuShortcut"), path_to_utf8(env.start_menu_link()));
+    EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), path_to_utf8(env.desktop_link()));
     // REG_SZ with its NUL counted.
     EXPECT_EQ(query(kSetupKey, "Publisher")->bytes, std::string("b\0a\0i\0z\0h\0o\0u\0\0\0", 16));
 }
@@ -117,12 +120,12 @@ TEST(WriteRegistration, ARepairMergesTheOwnedPathsAndConfirmsTheLinks) {
 
 TEST(WriteRegistration, TheMaintenanceCopyItselfIsNotCopied) {
     Registration r;
-    fs::create_symlink(installer_path(), r.env.maintenance_copy());
+    VORPA_ASSERT_SYMLINK(installer_path(), r.env.maintenance_copy());
     r.read();
     ASSERT_TRUE(r.write(kRelease).ok());
     EXPECT_TRUE(fs::is_symlink(r.env.maintenance_copy()));
     EXPECT_TRUE(job_dirs(r.env.data_dir).empty());
-    EXPECT_EQ(query_text(kSetupKey, "UninstallString"), "\"" + r.env.maintenance_copy().string() + "\" --uninstall");
+    EXPECT_EQ(query_text(kSetupKey, "UninstallString"), "\"" + path_to_utf8(r.env.maintenance_copy()) + "\" --uninstall");
 }
 
 TEST(WriteRegistration, AReadOnlyMaintenanceCopyIsReplacedAfterOneRetry) {
@@ -204,23 +207,23 @@ TEST(WriteRegistration, TakingOverAnAbandonedRegistration) {
     const fs::path old = r.env.root / "Old";
     fs::create_directories(old);
     auto key = create_key(kSetupKey);
-    set_text(key, "InstallLocation", old.string());
-    set_text(key, "StartMenuShortcut", r.env.start_menu_link().string());
-    set_text(key, "DesktopShortcut", (r.env.desktop / "柏舟AI (Vorpa).lnk").string());
+    set_text(key, "InstallLocation", path_to_utf8(old));
+    set_text(key, "StartMenuShortcut", path_to_utf8(r.env.start_menu_link()));
+    set_text(key, "DesktopShortcut", path_to_utf8(r.env.desktop / u8"柏舟AI (Vorpa).lnk"));
     write_link(r.env.start_menu_link(), old);
-    write_link(r.env.desktop / "柏舟AI (Vorpa).lnk", old);
+    write_link(r.env.desktop / u8"柏舟AI (Vorpa).lnk", old);
     auto same = create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa");
-    set_text(same, "InstallLocation", r.env.install.string());
+    set_text(same, "InstallLocation", path_to_utf8(r.env.install));
     auto other = create_key(std::string(kUninstallRoot) + "\\柏舟AI");
-    set_text(other, "InstallLocation", old.string());
+    set_text(other, "InstallLocation", path_to_utf8(old));
     r.read();
     ASSERT_TRUE(r.state.replaces_other_registration);
     ASSERT_TRUE(r.write(kRelease).ok());
-    EXPECT_EQ(read_file(r.env.start_menu_link()), link_bytes_to(r.env.install));
-    EXPECT_EQ(read_file(r.env.desktop / "柏舟AI (Vorpa).lnk"), link_bytes_to(r.env.install));
+    EXPECT_EQ(link_file(r.env.start_menu_link()), link_bytes_to(r.env.install));
+    EXPECT_EQ(link_file(r.env.desktop / u8"柏舟AI (Vorpa).lnk"), link_bytes_to(r.env.install));
     EXPECT_FALSE(fs::exists(r.env.desktop_link()));
-    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), r.env.install.string());
-    EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), (r.env.desktop / "柏舟AI (Vorpa).lnk").string());
+    EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(r.env.install));
+    EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), path_to_utf8(r.env.desktop / u8"柏舟AI (Vorpa).lnk"));
     EXPECT_FALSE(key_exists(std::string(kUninstallRoot) + "\\com.baizhou.vorpa")) << "the same directory's legacy key goes";
     EXPECT_TRUE(key_exists(std::string(kUninstallRoot) + "\\柏舟AI")) << "another directory's legacy key stays";
 }
@@ -229,11 +232,11 @@ TEST(WriteRegistration, ACorruptOwnedListStopsBeforeAnyChange) {
     Registration r;
     write_file(r.env.owned_list(), "{\"product_id\":\"com.baizhou.vorpa\",\"version\":\"1\",\"paths\":[\"notes.txt\"]}");
     r.read();
-    const std::string hive = file_or_none(r.env.hive_file());
+    const std::string hive = r.env.registry_contents();
     auto refused = r.write(kRelease);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "安装登记包含非程序文件");
-    EXPECT_EQ(file_or_none(r.env.hive_file()), hive);
+    EXPECT_EQ(r.env.registry_contents(), hive);
     EXPECT_FALSE(fs::exists(r.env.maintenance_copy()));
     EXPECT_TRUE(tree_of(r.env.programs).empty());
 }
@@ -316,20 +319,20 @@ TEST(OwnedFilesList, MergeAndEscapes) {
 TEST(RemoveRegistration, UnregistersAndLeavesWhatIsNotOurs) {
     Registration r;
     auto legacy = create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa");
-    set_text(legacy, "InstallLocation", r.env.install.string());
+    set_text(legacy, "InstallLocation", path_to_utf8(r.env.install));
     r.read();
     ASSERT_TRUE(r.write(kRelease).ok());
     // The user pointed the desktop link elsewhere.
     write_link(r.env.desktop_link(), r.env.root.path());
     // An earlier release registers the same directory again.
-    set_text(create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"), "InstallLocation", r.env.install.string());
+    set_text(create_key(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"), "InstallLocation", path_to_utf8(r.env.install));
 
     Registration& u = r;
     u.read(false);
     ASSERT_TRUE(remove_registration(u.state, false).ok());
     EXPECT_FALSE(fs::exists(u.env.owned_list()));
     EXPECT_FALSE(fs::exists(u.env.start_menu_link()));
-    EXPECT_EQ(read_file(u.env.desktop_link()), link_bytes_to(u.env.root.path()));
+    EXPECT_EQ(link_file(u.env.desktop_link()), link_bytes_to(u.env.root.path()));
     EXPECT_FALSE(key_exists(kSetupKey));
     EXPECT_TRUE(key_exists(std::string(kUninstallRoot) + "\\com.baizhou.vorpa"));
     EXPECT_TRUE(fs::exists(u.env.maintenance_copy()));

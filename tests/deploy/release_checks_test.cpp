@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_text.h"
 #include "platform/file.h"
 #include "platform/system_queries.h"
 #include "support/temp_dir.h"
@@ -134,7 +135,7 @@ TEST(ReleaseSpace, ChecksTheJobDirectoryThenTheTemporaryDirectoryThenTheTarget) 
     TempDir dir;
     fs::create_directories(dir / "job");
     fs::create_directories(dir / "tmp");
-    test::EnvGuard tmpdir("TMPDIR", (dir / "tmp").string());
+    test::EnvGuard tmpdir("TMPDIR", path_to_utf8(dir / "tmp"));
     const fs::path install = dir / "apps" / "Vorpa";  // not made yet: its nearest existing ancestor counts
     const std::uint64_t huge = std::uint64_t{1} << 60;  // more than any test machine has
 

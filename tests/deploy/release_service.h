@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/settings.h"
 #include "core/sha256.h"
 #include "deploy/deployment_fixture.h"
@@ -30,7 +31,7 @@ struct ReleaseService {
     std::unique_ptr<test::TestServer> server = test::TestServer::https(ca);
     EnvGuard primary{std::string(kPrimaryOriginVariable), server->origin()};
     EnvGuard mirror{std::string(kMirrorOriginVariable), server->origin()};
-    EnvGuard anchors{std::string(kExtraCaFileVariable), ca.ca_file().string()};
+    EnvGuard anchors{std::string(kExtraCaFileVariable), path_to_utf8(ca.ca_file())};
 
     // With a registered WebView2 runtime the runtime step passes without a download.
     explicit ReleaseService(bool runtime_registered = true) {

@@ -1,10 +1,11 @@
 #include "deploy/shortcuts.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "core/path_text.h"
 #include "deploy/registration_fixture.h"
 #include "platform/fault_injection.h"
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::deploy {
@@ -15,6 +16,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 using test_support::link_bytes_to;
+using test_support::link_file;
+using test_support::link_of;
 using test_support::tree_of;
 using test_support::write_link;
 
@@ -24,8 +27,8 @@ struct Folders {
     fs::path install = root / "Apps" / "Vorpa";
     fs::path previous = root / "Old" / "Vorpa";
     fs::path elsewhere = root / "Other";
-    fs::path first = folder / "柏舟AI.lnk";
-    fs::path second = folder / "柏舟AI (Vorpa).lnk";
+    fs::path first = folder / u8"柏舟AI.lnk";
+    fs::path second = folder / u8"柏舟AI (Vorpa).lnk";
     Folders() {
         for (const auto& dir : {folder, install, previous, elsewhere}) fs::create_directories(dir);
     }
@@ -38,10 +41,14 @@ std::optional<ShortcutRecord> find(const Folders& f, std::optional<fs::path> reg
     return found.ok() ? *found : std::nullopt;
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_ino;
+// The file's identity on its volume (a file written anew under the same name gets another).
+std::pair<std::uint64_t, std::uint64_t> identity_of(const fs::path& path) {
+    auto file = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareAll});
+    EXPECT_TRUE(file.ok()) << path;
+    if (!file) return {};
+    auto info = file->info();
+    EXPECT_TRUE(info.ok()) << path;
+    return info ? std::pair{info->volume_id, info->file_id} : std::pair<std::uint64_t, std::uint64_t>{};
 }
 
 TEST(Shortcuts, FirstInstallCreatesTheLinkInTheFirstSlot) {
@@ -52,7 +59,7 @@ TEST(Shortcuts, FirstInstallCreatesTheLinkInTheFirstSlot) {
     EXPECT_FALSE(slot->bytes);
     EXPECT_FALSE(slot->targets_previous_dir);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Published);
     EXPECT_EQ(slot->change.published, link_bytes_to(f.install));
     // No work directory stays beside the link.
@@ -66,8 +73,8 @@ TEST(Shortcuts, ForeignLinksAreNeverTouched) {
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->path, f.second);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.elsewhere));
-    EXPECT_EQ(read_file(f.second), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.elsewhere));
+    EXPECT_EQ(link_file(f.second), link_bytes_to(f.install));
 
     // Both names taken by somebody else: no slot at all.
     Folders g;
@@ -77,8 +84,11 @@ TEST(Shortcuts, ForeignLinksAreNeverTouched) {
     // A directory or a symbolic link at a name is skipped as well.
     Folders h;
     fs::create_directory(h.first);
-    fs::create_symlink(h.elsewhere, h.second);
-    EXPECT_FALSE(find(h));
+    if (test::make_symlink_for_case(h.elsewhere, h.second)) {
+        EXPECT_FALSE(find(h));
+    } else {
+        EXPECT_EQ(find(h)->path, h.second);
+    }
 }
 
 TEST(Shortcuts, AnUnregisteredLinkToThisInstallationIsLeftAlone) {
@@ -90,20 +100,20 @@ TEST(Shortcuts, AnUnregisteredLinkToThisInstallationIsLeftAlone) {
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->path, f.second);
     EXPECT_FALSE(registered->bytes);
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, ARepairConfirmsTheRegisteredLinkWithoutWriting) {
     Folders f;
     write_link(f.first, f.install);
-    const ino_t before = inode_of(f.first);
+    const auto before = identity_of(f.first);
     auto slot = find(f, f.first);
     ASSERT_TRUE(slot);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.install));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.install));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
-    EXPECT_EQ(inode_of(f.first), before);
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(identity_of(f.first), before);
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, TheLegacyNameIsTakenOverWhenRegistered) {
@@ -113,7 +123,7 @@ TEST(Shortcuts, TheLegacyNameIsTakenOverWhenRegistered) {
     auto slot = find(f, f.second);
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->path, f.second);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.install));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.install));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_FALSE(fs::exists(f.first)) << "no second link is made";
     ASSERT_TRUE(remove_shortcut_if_unchanged(*slot).ok());
@@ -127,13 +137,13 @@ TEST(Shortcuts, AReplacedRegistrationsLinkIsReplacedAndRestored) {
     auto slot = find(f, f.first, f.previous);
     ASSERT_TRUE(slot);
     EXPECT_TRUE(slot->targets_previous_dir);
-    EXPECT_EQ(slot->bytes, link_bytes_to(f.previous));
+    EXPECT_EQ(link_of(slot->bytes), link_bytes_to(f.previous));
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Published);
 
     ASSERT_TRUE(restore_shortcut(slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.previous));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.previous));
     EXPECT_EQ(tree_of(f.folder).size(), 1u);
 
     // Without the previous directory the same file is somebody else's.
@@ -152,9 +162,9 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     write_file(f.first, link_bytes_to(f.install) + "# edited\n");
     auto confirmed = create_shortcut(*slot, f.install);
     ASSERT_FALSE(confirmed.ok());
-    EXPECT_EQ(confirmed.error(), "快捷方式已变化 " + f.first.string());
+    EXPECT_EQ(confirmed.error(), "快捷方式已变化 " + path_to_utf8(f.first));
     ASSERT_TRUE(remove_shortcut_if_unchanged(*slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install) + "# edited\n");
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install) + "# edited\n");
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Untouched);
 
     // The link of a replaced registration that changed after the scan stays too.
@@ -165,8 +175,8 @@ TEST(Shortcuts, ALinkTheUserChangedIsNeitherDeletedNorOverwritten) {
     write_link(g.first, g.elsewhere);
     auto replaced = create_shortcut(*old, g.install);
     ASSERT_FALSE(replaced.ok());
-    EXPECT_EQ(replaced.error(), "快捷方式已变化 " + g.first.string());
-    EXPECT_EQ(read_file(g.first), link_bytes_to(g.elsewhere));
+    EXPECT_EQ(replaced.error(), "快捷方式已变化 " + path_to_utf8(g.first));
+    EXPECT_EQ(link_file(g.first), link_bytes_to(g.elsewhere));
     EXPECT_EQ(old->change.kind, ShortcutChangeKind::Untouched);
     EXPECT_EQ(tree_of(g.folder).size(), 1u);
 }
@@ -178,7 +188,7 @@ TEST(Shortcuts, TheRegisteredLinkDeletedByTheUserIsCreatedAgain) {
     EXPECT_EQ(slot->path, f.second);
     EXPECT_FALSE(slot->bytes);
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
-    EXPECT_EQ(read_file(f.second), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.second), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, TargetCaseAndRegisteredNameCase) {
@@ -193,12 +203,12 @@ TEST(Shortcuts, TargetCaseAndRegisteredNameCase) {
 
     // A registered name that differs only in letter case does not count as registered.
     Folders g;
-    write_link(g.folder / "柏舟ai.lnk", g.install);
-    EXPECT_FALSE(find(g, g.folder / "柏舟ai.lnk")->bytes);
-    EXPECT_EQ(find(g, g.folder / "柏舟ai.lnk")->path, g.first);
+    write_link(g.folder / u8"柏舟ai.lnk", g.install);
+    EXPECT_FALSE(find(g, g.folder / u8"柏舟ai.lnk")->bytes);
+    EXPECT_EQ(find(g, g.folder / u8"柏舟ai.lnk")->path, g.first);
     // Nor does a registered path in another folder.
-    write_link(g.elsewhere / "柏舟AI.lnk", g.install);
-    EXPECT_EQ(find(g, g.elsewhere / "柏舟AI.lnk")->path, g.first);
+    write_link(g.elsewhere / u8"柏舟AI.lnk", g.install);
+    EXPECT_EQ(find(g, g.elsewhere / u8"柏舟AI.lnk")->path, g.first);
 }
 
 TEST(Shortcuts, RestoreUndoesEachKindOfChange) {
@@ -214,11 +224,11 @@ TEST(Shortcuts, RestoreUndoesEachKindOfChange) {
     ASSERT_TRUE(remove_shortcut_if_unchanged(*owned).ok());
     EXPECT_FALSE(fs::exists(f.first));
     ASSERT_TRUE(restore_shortcut(owned).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     // Untouched and absent records do nothing.
     EXPECT_TRUE(restore_shortcut(std::nullopt).ok());
     EXPECT_TRUE(restore_shortcut(find(f, f.first)).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.install));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
 }
 
 TEST(Shortcuts, RestoreNeverReplacesAThirdFile) {
@@ -229,13 +239,13 @@ TEST(Shortcuts, RestoreNeverReplacesAThirdFile) {
     write_file(f.first, "the user's own link");
     auto restored = restore_shortcut(slot);
     ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "快捷方式已被替换，原快捷方式保存在恢复资料中 " + f.first.string());
+    EXPECT_EQ(restored.error(), "快捷方式已被替换，原快捷方式保存在恢复资料中 " + path_to_utf8(f.first));
     EXPECT_EQ(read_file(f.first), "the user's own link");
 
     // The published link deleted meanwhile: the old one is simply put back.
     fs::remove(f.first);
     ASSERT_TRUE(restore_shortcut(slot).ok());
-    EXPECT_EQ(read_file(f.first), link_bytes_to(f.previous));
+    EXPECT_EQ(link_file(f.first), link_bytes_to(f.previous));
 
     // An empty slot before: whatever stands there now stays.
     Folders g;

@@ -2,12 +2,15 @@
 #include "platform/file_contents.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "core/path_text.h"
 #include "core/sha256.h"
 #include "deploy/registered_installs.h"
 #include "platform/registry.h"
+#include "support/file_modes.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 #include "support/version_block.h"
 
 namespace vorpa::deploy {
@@ -28,8 +31,8 @@ const std::string kNotEmpty = "此目录已有其他文件，请选择空目录�
 class TargetChecks : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    test::UserRegistry registry{dir / "config"};
+    EnvGuard local{"LOCALAPPDATA", path_to_utf8(dir / "local")};
     fs::path installer_data() const { return dir / "local" / "VorpaInstaller"; }
 
     void SetUp() override { fs::create_directories(dir / "local"); }
@@ -57,12 +60,11 @@ protected:
 TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
     fs::create_directories(dir / "apps");
     test::write_file(dir / "apps" / "file", "x");
-    fs::create_directory_symlink(dir / "apps", dir / "link");
     struct Case {
         fs::path path;
         const char* message;  // nullptr: valid
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"/", kIncomplete.c_str()},
         {"/.", kIncomplete.c_str()},
         {"apps/vorpa", kIncomplete.c_str()},
@@ -74,9 +76,11 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
         {dir / "apps" / "new" / "deeper", nullptr},
         {dir / "apps" / "file", kFileInTheWay.c_str()},
         {dir / "apps" / "file" / "below", kFileInTheWay.c_str()},
-        {dir / "link", kThroughLink.c_str()},
-        {dir / "link" / "vorpa", kThroughLink.c_str()},
     };
+    if (test::make_symlink_for_case(dir / "apps", dir / "link")) {
+        cases.push_back({dir / "link", kThroughLink.c_str()});
+        cases.push_back({dir / "link" / "vorpa", kThroughLink.c_str()});
+    }
     for (const auto& c : cases) {
         auto result = validate_install_dir(c.path);
         if (!c.message) {
@@ -121,8 +125,8 @@ TEST_F(TargetChecks, ProtectedDirectoriesTheirChildrenButNotTheirAncestors) {
 TEST_F(TargetChecks, ProtectedDirectoryReachedThroughItsCanonicalForm) {
     // LOCALAPPDATA names the data through a link; the real path of the product's data is refused.
     fs::create_directories(dir / "real" / "Vorpa");
-    fs::create_directory_symlink(dir / "real", dir / "local-link");
-    EnvGuard linked("LOCALAPPDATA", (dir / "local-link").string());
+    VORPA_ASSERT_SYMLINK(dir / "real", dir / "local-link");
+    EnvGuard linked("LOCALAPPDATA", path_to_utf8(dir / "local-link"));
     EXPECT_EQ(validate_install_dir(dir / "real" / "Vorpa" / "x").error(), kNotIndependent);
     EXPECT_EQ(validate_install_dir(dir / "real" / "vorpa").error(), kNotIndependent);
     EXPECT_TRUE(validate_install_dir(dir / "real" / "Other").ok());
@@ -153,8 +157,9 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
     test::write_file(dir / "lockcase" / ".Vorpa-Updater-Transaction.lock", "");
     EXPECT_EQ(check_install_target(dir / "lockcase").error(), kNotEmpty);
     fs::create_directories(dir / "locklink");
-    fs::create_symlink(dir / "nowhere", dir / "locklink" / ".vorpa-updater-transaction.lock");
-    EXPECT_EQ(check_install_target(dir / "locklink").error(), kNotEmpty);
+    if (test::make_symlink_for_case(dir / "nowhere", dir / "locklink" / ".vorpa-updater-transaction.lock")) {
+        EXPECT_EQ(check_install_target(dir / "locklink").error(), kNotEmpty);
+    }
 
     // Unregistered content.
     fs::path unregistered = make_install("unregistered");
@@ -162,28 +167,29 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
 
     // Registered with a readable version: accepted, also when spelled through a link.
     fs::path registered = make_install("registered");
-    set(kUninstallKey, "InstallLocation", registered.string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(registered));
     EXPECT_TRUE(check_install_target(registered).ok());
-    fs::create_directory_symlink(dir.path(), dir / "via");
-    EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
+    if (test::make_symlink_for_case(dir.path(), dir / "via")) {
+        EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
+    }
 
     // Registered by a legacy key only: accepted as well.
     fs::path old = make_install("old");
-    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", old.string());
+    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(old));
     EXPECT_TRUE(check_install_target(old).ok());
 
     // Registered, but the program is another product's or its version is unreadable.
     fs::path foreign = make_install("foreign", "1.0.0", "Other");
-    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", foreign.string());
+    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(foreign));
     EXPECT_EQ(check_install_target(foreign).error(), "目标文件没有可核实的 Vorpa 产品版本");
     fs::path bad = make_install("bad", "1.4");
-    set(kUninstallKey, "InstallLocation", bad.string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(bad));
     EXPECT_EQ(check_install_target(bad).error(), "无法读取已安装的 Vorpa 版本");
 
     // Registered, but without vorpa.exe.
     fs::create_directories(dir / "noprogram");
     test::write_file(dir / "noprogram" / "readme.txt", "x");
-    set(kUninstallKey, "InstallLocation", (dir / "noprogram").string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "noprogram"));
     EXPECT_EQ(check_install_target(dir / "noprogram").error(), kNotEmpty);
 }
 
@@ -210,7 +216,7 @@ TEST_F(TargetChecks, RecoveryMarkersInTheDirectoryAndItsMissingInstallDirectory)
 TEST_F(TargetChecks, MissingInstallDirectoryName) {
     fs::create_directories(dir / "Apps");
     fs::path name = missing_install_dir(installer_data(), dir / "Apps" / "Vorpa");
-    std::string key = fs::canonical(dir.path()).string() + "/apps/vorpa";
+    std::string key = path_to_utf8(fs::canonical(dir.path())) + "/apps/vorpa";
     for (char& c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(name, installer_data() / ("missing-install-" + sha256_hex(key)));
     // Other spellings of the same directory share it.
@@ -230,7 +236,7 @@ TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
     // No registration at all.
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
-    set(kUninstallKey, "InstallLocation", (dir / "APP").string());  // another spelling of the same directory
+    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "APP"));  // another spelling of the same directory
     set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(bytes.size()));
 
@@ -244,10 +250,10 @@ TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
 
     // A digest registered for another directory does not vouch for this one.
     set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
-    set(kUninstallKey, "InstallLocation", (dir / "elsewhere").string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "elsewhere"));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
     // Changed file content is not ours either.
-    set(kUninstallKey, "InstallLocation", app.string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(app));
     test::write_file(app / "uninstall.exe", bytes + "!");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 }
@@ -256,8 +262,8 @@ TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
     fs::path app = make_install("app");
     const std::string program = test::elf_with_version_section(test::product_version_block("柏舟AI", "0.9.0"));
     test::write_file(app / "uninstall.exe", program);
-    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", app.string());
-    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", (app / "uninstall.exe").string() + " /S");
+    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(app));
+    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", path_to_utf8(app / "uninstall.exe") + " /S");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
 
     // A legacy key with a subkey of its own is passed over.
@@ -266,12 +272,12 @@ TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
     ASSERT_TRUE(subkey(LEGACY_UNINSTALL_KEYS[1]).delete_subkey("child").ok());
 
     // The uninstall string must start exactly this file.
-    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", "\"" + (app / "other.exe").string() + "\"");
+    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", "\"" + path_to_utf8(app / "other.exe") + "\"");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
     // The first key that passes decides: its file without the product's version is foreign.
-    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", app.string());
-    set(LEGACY_UNINSTALL_KEYS[0], "UninstallString", "\"" + (app / "uninstall.exe").string() + "\"");
+    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(app));
+    set(LEGACY_UNINSTALL_KEYS[0], "UninstallString", "\"" + path_to_utf8(app / "uninstall.exe") + "\"");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
     test::write_file(app / "uninstall.exe", "no version here");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
@@ -280,21 +286,23 @@ TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
 TEST_F(TargetChecks, UninstallProgramThatIsNoPlainFileIsForeign) {
     set(kUninstallKey, "UninstallEntrySha256", sha256_hex(""));
     fs::path a = make_install("a");
-    set(kUninstallKey, "InstallLocation", a.string());
+    set(kUninstallKey, "InstallLocation", path_to_utf8(a));
     fs::create_directories(a / "uninstall.exe");
     EXPECT_EQ(*check_dir_uninstall_program(a), UninstallProgramStatus::foreign());
 
     fs::path b = make_install("b");
     test::write_file(dir / "target.exe", "");
-    fs::create_symlink(dir / "target.exe", b / "uninstall.exe");
-    set(kUninstallKey, "InstallLocation", b.string());
-    EXPECT_EQ(*check_dir_uninstall_program(b), UninstallProgramStatus::foreign());
+    if (test::make_symlink_for_case(dir / "target.exe", b / "uninstall.exe")) {
+        set(kUninstallKey, "InstallLocation", path_to_utf8(b));
+        EXPECT_EQ(*check_dir_uninstall_program(b), UninstallProgramStatus::foreign());
+    }
 
     // A pipe would block a reader forever; it is simply not ours.
     fs::path c = make_install("c");
-    ASSERT_EQ(::mkfifo((c / "uninstall.exe").c_str(), 0600), 0);
-    set(kUninstallKey, "InstallLocation", c.string());
-    EXPECT_EQ(*check_dir_uninstall_program(c), UninstallProgramStatus::foreign());
+    if (test::make_reader_blocking_entry(c / "uninstall.exe")) {
+        set(kUninstallKey, "InstallLocation", path_to_utf8(c));
+        EXPECT_EQ(*check_dir_uninstall_program(c), UninstallProgramStatus::foreign());
+    }
 }
 
 TEST_F(TargetChecks, HashFileHex) {
@@ -306,11 +314,11 @@ TEST_F(TargetChecks, HashFileHex) {
     EXPECT_EQ(*platform::hash_file_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     auto missing = platform::hash_file_hex(dir / "missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "无法读取 " + (dir / "missing").string() + "：" + platform::os_error_from_code(ENOENT).text());
+    EXPECT_EQ(missing.error(), "无法读取 " + path_to_utf8(dir / "missing") + "：" + platform::os_error_from_code(ENOENT).text());
     fs::create_directories(dir / "folder");
     auto folder = platform::hash_file_hex(dir / "folder");
     ASSERT_FALSE(folder.ok());
-    EXPECT_TRUE(folder.error().starts_with("无法校验 " + (dir / "folder").string() + "：")) << folder.error();
+    EXPECT_TRUE(folder.error().starts_with("无法校验 " + path_to_utf8(dir / "folder") + "：")) << folder.error();
 }
 
 TEST_F(TargetChecks, ProgramFilesAbsent) {
@@ -323,15 +331,16 @@ TEST_F(TargetChecks, ProgramFilesAbsent) {
     fs::create_directories(dir / "folder" / "vorpa.exe");
     EXPECT_FALSE(*program_files_absent(dir / "folder"));
     fs::create_directories(dir / "link");
-    fs::create_symlink(dir / "nowhere", dir / "link" / "vorpa.exe");
-    EXPECT_FALSE(*program_files_absent(dir / "link"));
+    if (test::make_symlink_for_case(dir / "nowhere", dir / "link" / "vorpa.exe")) {
+        EXPECT_FALSE(*program_files_absent(dir / "link"));
+    }
     test::write_file(dir / "file", "x");
     EXPECT_TRUE(*program_files_absent(dir / "file"));  // nothing can lie below a file
 }
 
 TEST(PathKeys, LowerCaseKeyAndDepth) {
-    EXPECT_EQ(lowercase_path_key("/Tmp/ÄÖ/VORPA"), fs::path("/tmp/äö/vorpa"));
-    EXPECT_EQ(lowercase_path_key("/a/\xff"), fs::path("/a/\xef\xbf\xbd"));
+    EXPECT_EQ(lowercase_path_key(path_from_utf8("/Tmp/ÄÖ/VORPA")), path_from_utf8("/tmp/äö/vorpa"));
+    EXPECT_EQ(lowercase_path_key(path_from_utf8("/a/\xff")), path_from_utf8("/a/\xef\xbf\xbd"));
     EXPECT_EQ(path_depth("/"), 1u);
     EXPECT_EQ(path_depth("/a"), 2u);
     EXPECT_EQ(path_depth("/a/b"), 3u);
@@ -347,8 +356,11 @@ TEST(PathKeys, OneSpellingOfTheRequestedDirectory) {
         // ".." and relative paths stay as typed, so that the checks still refuse them.
         {"/Apps/../Vorpa/", "/Apps/../Vorpa"}, {"Vorpa/", "Vorpa"}, {"", ""},
     };
+    // In the system's own separators (Windows joins names with a backslash).
     for (const auto& [typed, normalized] : cases)
-        EXPECT_EQ(normalize_install_dir(typed).string(), normalized) << typed;
+        EXPECT_EQ(path_to_utf8(normalize_install_dir(typed).make_preferred()),
+                  path_to_utf8(path_from_utf8(normalized).make_preferred()))
+            << typed;
 }
 
 }  // namespace

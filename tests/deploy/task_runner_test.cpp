@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/path_text.h"
 #include "platform/data_dirs.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
@@ -32,7 +33,7 @@ public:
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -73,7 +74,7 @@ TEST(RunTask, InstallerDataDirectoryMessagesEndTheTaskBeforeAnythingIsMade) {
 TEST(RunTask, MaintenanceDirectoryThatCannotBeCreated) {
     TempDir local;
     test::write_file(local / "file", "not a directory");
-    EnvGuard env("LOCALAPPDATA", (local / "file").string());
+    EnvGuard env("LOCALAPPDATA", path_to_utf8(local / "file"));
     CancelState cancel;
     TaskResult result = run(TaskKind::Uninstall, cancel);
     ASSERT_TRUE(result.is_error());

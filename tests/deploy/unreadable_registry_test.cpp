@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "deploy/release_service.h"
 #include "platform/registry.h"
 
@@ -68,7 +69,7 @@ TEST(UnreadableRegistry, EveryFlowReportsTheStoresOwnError) {
         auto opened = platform::open_registry_key(platform::RegistryHive::CurrentUser, "Software");
         ASSERT_FALSE(opened.ok());
         const std::string store_error = opened.error().text();
-        EXPECT_NE(store_error.find("registry store " + store.string()), std::string::npos) << store_error;
+        EXPECT_NE(store_error.find("registry store " + path_to_utf8(store)), std::string::npos) << store_error;
         const Tree store_tree = tree_of(store.parent_path());
 
         for (const Flow& flow : flows) {

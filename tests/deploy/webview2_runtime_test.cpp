@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/path_text.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/code_signing.h"
@@ -61,7 +62,7 @@ protected:
     test::TempDir record;
     std::optional<release::HttpsClientSet> clients;
     WebView2Setup setup;
-    test::EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", record.path().string()};
+    test::EnvGuard record_env{"VORPA_TEST_BOOTSTRAPPER_RECORD", path_to_utf8(record.path())};
 
     void SetUp() override {
         server = test::TestServer::https(tls_ca);
@@ -114,7 +115,7 @@ TEST_F(WebView2RuntimeTest, Defaults) {
     EXPECT_EQ(defaults.anchors.extra_ca_file, std::nullopt);
     EXPECT_EQ(defaults.wait_limit, 1200s);
     test::EnvGuard url("VORPA_SETUP_WEBVIEW2_URL", server->url(kLink));
-    test::EnvGuard anchors("VORPA_SETUP_EXTRA_CA_FILE", signing_ca.ca_file().string());
+    test::EnvGuard anchors("VORPA_SETUP_EXTRA_CA_FILE", path_to_utf8(signing_ca.ca_file()));
     WebView2Setup configured = webview2_setup_from_settings();
     EXPECT_EQ(configured.bootstrapper_url, server->url(kLink));
     EXPECT_EQ(configured.anchors.extra_ca_file, signing_ca.ca_file());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "deploy/webview2_runtime.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::deploy {
 namespace {
@@ -13,7 +15,9 @@ using test::TempDir;
 
 struct Registry {
     TempDir dir;
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::UserRegistry registry{dir / "config"};
+    // The local machine's views of the runtime's key are this test's alone meanwhile.
+    test::LocalMachineLock machine{{std::string(WEBVIEW2_CLIENT_KEY)}};
 
     void set_pv(RegistryHive hive, const platform::RegistryValue& value) const {
         auto key = platform::create_registry_key(hive, WEBVIEW2_CLIENT_KEY);

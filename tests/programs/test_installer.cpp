@@ -21,7 +21,10 @@
 #include "core/cancellation.h"
 #include "core/progress_reporter.h"
 #include "deploy/task_runner.h"
+#include "core/path_text.h"
 #include "platform/fault_injection.h"
+#include "support/program_run.h"
+#include "support/user_registry.h"
 
 namespace {
 
@@ -58,7 +61,10 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+    // The parent test's registry and shell folders.
+    vorpa::test::adopt_parent_user_registry();
+    const std::vector<std::string> argv = vorpa::test::program_arguments(argc, raw_argv);
     if (argc < 4 || argc % 3 != 1) {
         std::cerr << "usage: vorpa_test_installer <install|uninstall> <dir> <result file> "
                      "[--fail <kind of call> <n>] [--kill <kind of call> <n>] [--kill-after <kind of call> <n>]\n";
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i + 2 < argc; i += 3) {
         const std::string option = argv[i];
         auto point = point_named(argv[i + 1]);
-        const int nth = std::atoi(argv[i + 2]);
+        const int nth = std::atoi(argv[i + 2].c_str());
         if (!point || nth < 1) return 2;
         if (option == "--fail") {
             failing = argv[i + 1];
@@ -92,9 +98,9 @@ int main(int argc, char** argv) {
 
     vorpa::CancelState cancel;
     SilentReporter reporter;
-    vorpa::TaskResult result = vorpa::deploy::run_task(vorpa::TaskRequest{argv[2], kind}, cancel, reporter);
+    vorpa::TaskResult result = vorpa::deploy::run_task(vorpa::TaskRequest{vorpa::path_from_utf8(argv[2]), kind}, cancel, reporter);
 
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    std::ofstream out(vorpa::path_from_utf8(argv[3]), std::ios::binary | std::ios::trunc);
     if (result.is_error()) out << "error\n" << result.as_error() << "\n";
     else out << "outcome " << static_cast<int>(result.as_outcome().code) << "\n" << result.as_outcome().message << "\n";
     for (const auto& [text, point] : kPoints) out << "calls " << text << " " << vorpa::platform::fault_point_calls(point) << "\n";

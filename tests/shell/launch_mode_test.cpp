@@ -5,12 +5,15 @@
 #include <chrono>
 #include <thread>
 
+#include "core/path_text.h"
 #include "core/unicode_case.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "support/recording_script.h"
+#include "support/system_path.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::shell {
 namespace {
@@ -40,7 +43,7 @@ struct Decision {
         // Directory identity is tested with the registered installations; here letter case
         // and a trailing separator stand for "another form of the same directory".
         facts.same_install_dir = [](const fs::path& a, const fs::path& b) {
-            auto key = [](const fs::path& p) { return unicode_lower(p.lexically_normal().string()); };
+            auto key = [](const fs::path& p) { return unicode_lower(path_to_utf8(p.lexically_normal())); };
             auto ka = key(a), kb = key(b);
             while (ka.size() > 1 && ka.back() == '/') ka.pop_back();
             while (kb.size() > 1 && kb.back() == '/') kb.pop_back();
@@ -56,59 +59,59 @@ struct Decision {
 
 TEST(LaunchMode, PlainStartInstallsWithoutReadingTheRegistry) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/dl/VorpaSetup.exe"), {"--UNINSTALL", "-platform", "offscreen"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/dl/VorpaSetup.exe"), {"--UNINSTALL", "-platform", "offscreen"});
     EXPECT_EQ(mode.kind, Kind::Install);
     EXPECT_EQ(d.registry_reads, 0);
 }
 
 TEST(LaunchMode, UninstallOptionOpensTheRegisteredDirectoryOrTheMissingRegistration) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall"});
     EXPECT_EQ(mode.kind, Kind::Maintain);
-    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
+    EXPECT_EQ(mode.directory, test::system_path("/home/u/Vorpa"));
     d.registered.reset();
-    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall"});
+    mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall"});
     EXPECT_EQ(mode.kind, Kind::Maintain);
     EXPECT_FALSE(mode.directory);
 }
 
 TEST(LaunchMode, UninstallFromMustNameTheRegisteredDirectory) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
+    d.registered = test::system_path("/home/u/Vorpa");
     // Another spelling of the registered directory opens the registered path.
-    auto mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall", "--uninstall-from", "/HOME/u/vorpa/"});
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall", "--uninstall-from", test::system_path_text("/HOME/u/vorpa/")});
     EXPECT_EQ(mode.kind, Kind::Maintain);
-    EXPECT_EQ(mode.directory, fs::path("/home/u/Vorpa"));
-    for (auto args : std::vector<std::vector<std::string>>{{"--uninstall-from", "/home/u/Other"}, {"--uninstall-from"}}) {
-        mode = d.decide(fs::path("/x/VorpaSetup.exe"), args);
+    EXPECT_EQ(mode.directory, test::system_path("/home/u/Vorpa"));
+    for (auto args : std::vector<std::vector<std::string>>{{"--uninstall-from", test::system_path_text("/home/u/Other")}, {"--uninstall-from"}}) {
+        mode = d.decide(test::system_path("/x/VorpaSetup.exe"), args);
         EXPECT_EQ(mode.kind, Kind::Error);
         EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
     }
     d.registered.reset();
-    mode = d.decide(fs::path("/x/VorpaSetup.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/u/Vorpa")});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_TRUE(d.handed_off.empty());
 }
 
 TEST(LaunchMode, UninstallProgramHandsOverForItsOwnRegisteredDirectory) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
+    d.registered = test::system_path("/home/u/Vorpa");
     // The name in capitals counts; an option naming another directory is ignored.
-    auto mode = d.decide(fs::path("/home/u/Vorpa/UNINSTALL.EXE"), {"--uninstall-from", "/elsewhere"});
+    auto mode = d.decide(test::system_path("/home/u/Vorpa/UNINSTALL.EXE"), {"--uninstall-from", test::system_path_text("/elsewhere")});
     EXPECT_EQ(mode.kind, Kind::Exit);
-    EXPECT_EQ(d.handed_off, (std::vector<fs::path>{"/home/u/Vorpa/UNINSTALL.EXE"}));
+    EXPECT_EQ(d.handed_off, (std::vector<fs::path>{test::system_path_text("/home/u/Vorpa/UNINSTALL.EXE")}));
     d.hand_off_result = fail("无法打开卸载程序：x (os error 2)");
-    mode = d.decide(fs::path("/home/u/Vorpa/uninstall.exe"), {});
+    mode = d.decide(test::system_path("/home/u/Vorpa/uninstall.exe"), {});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_EQ(mode.message, "无法打开卸载程序：x (os error 2)");
 }
 
 TEST(LaunchMode, UninstallProgramOutsideTheRegisteredDirectoryIsAnError) {
     Decision d;
-    d.registered = fs::path("/home/u/Vorpa");
-    auto mode = d.decide(fs::path("/tmp/uninstall.exe"), {"--uninstall-from", "/home/u/Vorpa"});
+    d.registered = test::system_path("/home/u/Vorpa");
+    auto mode = d.decide(test::system_path("/tmp/uninstall.exe"), {"--uninstall-from", test::system_path_text("/home/u/Vorpa")});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
     EXPECT_TRUE(d.handed_off.empty());
@@ -123,7 +126,7 @@ TEST(LaunchMode, UnknownOrUnreadableExecutableNameIsNotTheUninstallProgram) {
 
 struct Registry {
     TempDir dir;
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::UserRegistry registry{dir / "config"};
 
     void set_location(const platform::RegistryValue& value) {
         auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
@@ -165,7 +168,7 @@ TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration
         auto opened = platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
         ASSERT_FALSE(opened.ok());
         const std::string message = "无法打开当前用户安装登记 " + opened.error().text();
-        EXPECT_NE(message.find("registry store " + store.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("registry store " + path_to_utf8(store)), std::string::npos) << message;
 
         auto location = read_registered_install_location();
         ASSERT_FALSE(location.ok());
@@ -201,7 +204,7 @@ TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration
 // A stand-in for the installer: a script that records how it was started.
 struct HandOff {
     TempDir dir;
-    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    EnvGuard local{"LOCALAPPDATA", path_to_utf8(dir / "local")};
     fs::path data = dir / "local" / "VorpaInstaller";
     fs::path install = dir / "Vorpa";
     fs::path record = dir / "started";
@@ -212,12 +215,15 @@ struct HandOff {
     }
     std::string wait_started() const { return test::wait_for_file(record); }
     std::string expected_record() const {
-        return fs::canonical(data).string() + "\n" + (data / "VorpaSetup.exe").string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
-               install.string() + "]\n";
+        return path_to_utf8(fs::canonical(data)) + "\n" + path_to_utf8(data / "VorpaSetup.exe") + "\n[--uninstall]\n[--uninstall-from]\n[" +
+               path_to_utf8(install) + "]\n";
     }
 };
 
 TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
+#endif
     HandOff h;
     ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
     EXPECT_EQ(h.wait_started(), h.expected_record());
@@ -228,6 +234,9 @@ TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
 }
 
 TEST(HandOffToMaintenanceCopy, ExistingCopyIsStartedAsItIsEvenWhileLocked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
+#endif
     HandOff h;
     fs::create_directories(h.data);
     write_file(h.data / "VorpaSetup.exe", read_file(h.install / "uninstall.exe") + "# the maintenance copy\n");

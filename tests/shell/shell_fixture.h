@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path_text.h"
 #include "fake_window.h"
 #include "shell/shell_services.h"
 #include "shell/task_control.h"
@@ -41,7 +42,7 @@ using TaskBody = std::function<TaskResult(const TaskRequest&, CancelState&, Prog
 
 struct ShellFixture {
     test::TempDir local;
-    test::EnvGuard local_app_data{"LOCALAPPDATA", local.path().string()};
+    test::EnvGuard local_app_data{"LOCALAPPDATA", path_to_utf8(local.path())};
     fs::path data_dir = local / "VorpaInstaller";
 
     std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "shell_fixture.h"
 
 namespace vorpa::shell::testing {
@@ -36,7 +37,7 @@ TEST_F(StartupTest, InstallModeTakesTheFirstRegisteredInstallationAndProbesItsVe
     registered = {dirs / "A", dirs / "B"};
     versions[dirs / "A"] = SemVer{1, 0, 7, "", ""};
     fill_window_for_launch_mode(window, LaunchMode::install(), services);
-    const std::string a = (dirs / "A").string(), b = (dirs / "B").string();
+    const std::string a = path_to_utf8(dirs / "A"), b = path_to_utf8(dirs / "B");
     EXPECT_EQ(window->writes, (Writes{"setup_version=0.1.1.0", "target_dir=" + a, "install_dir=" + a,
                                       "app_installed=true", "existing_installs=[" + a + "|" + b + "]",
                                       "selected_install=0"}));
@@ -48,7 +49,7 @@ TEST_F(StartupTest, InstallModeTakesTheFirstRegisteredInstallationAndProbesItsVe
 
 TEST_F(StartupTest, InstallModeWithoutRegistrationShowsTheDefaultDirectory) {
     fill_window_for_launch_mode(window, LaunchMode::install(), services);
-    const std::string dflt = (local / "Programs" / "Vorpa").string();
+    const std::string dflt = path_to_utf8(local / "Programs" / "Vorpa");
     EXPECT_EQ(window->writes, (Writes{"setup_version=0.1.1.0", "target_dir=" + dflt, "install_dir=" + dflt,
                                       "app_installed=false", "existing_installs=[]", "selected_install=0"}));
     EXPECT_TRUE(spawned_names.empty());

@@ -8,7 +8,9 @@
 #include <ostream>
 #include <thread>
 
+#include "core/path_text.h"
 #include "core/cancellation.h"
+#include "platform/os_error.h"
 #include "shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +150,7 @@ TEST_F(TaskControlTest, ThreadThatCannotStartIsAFailedResultThatCanBeRetried) {
     EXPECT_FALSE(window->can_cancel);
     EXPECT_FALSE(window->progress_visible);
     EXPECT_TRUE(window->failed);
-    EXPECT_EQ(window->status_text, "无法启动安装任务 Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(window->status_text, "无法启动安装任务 " + (platform::OsError{platform::OsError::Kind::Other, 11}).text());
     EXPECT_TRUE(log_messages().empty());
     spawn_fails = false;
     on_retry_task(control());
@@ -336,19 +338,19 @@ TEST_F(TaskControlTest, SuccessfulInstallRefreshesInstallationsBeforeAppInstalle
     versions[installed] = SemVer{1, 4, 2, "beta.1", "7"};
     window->agreement_accepted = true;
     window->custom_install = true;
-    window->install_dir = " " + installed.string() + " ";
-    window->target_dir = (dirs / "Other").string();
+    window->install_dir = " " + path_to_utf8(installed) + " ";
+    window->target_dir = path_to_utf8(dirs / "Other");
     body = [](const TaskRequest&, CancelState&, ProgressReporter&) {
         return TaskResult::outcome({"安装完成，但 Vorpa 未能启动", OutcomeCode::Done});
     };
     start_task(control(), TaskKind::InstallOrRepair);
     forget_writes();
     finish_task();
-    const std::string dir = installed.string();
+    const std::string dir = path_to_utf8(installed);
     EXPECT_EQ(window->writes,
               (Writes{"can_cancel=false", "cancel_dialog_open=false", "cancelling=false", "progress_detail=",
                       "environment_step=false", "busy=false", "progress_visible=false", "cancelled=false",
-                      "failed=false", "restart_notice=", "existing_installs=[" + (dirs / "Other").string() + "|" + dir + "]",
+                      "failed=false", "restart_notice=", "existing_installs=[" + path_to_utf8(dirs / "Other") + "|" + dir + "]",
                       "selected_install=1", "target_dir=" + dir, "custom_install=false",
                       "installed_version=1.4.2-beta.1+7", "app_installed=true",
                       "status_text=安装完成，但 Vorpa 未能启动"}));
@@ -362,12 +364,12 @@ TEST_F(TaskControlTest, InstallIntoAnUnlistedDirectorySelectsNoRow) {
     registered = {dirs / "A", dirs / "B"};
     window->agreement_accepted = true;
     window->custom_install = true;
-    window->install_dir = (dirs / "Chosen").string();
+    window->install_dir = path_to_utf8(dirs / "Chosen");
     start_task(control(), TaskKind::InstallOrRepair);
     finish_task();
-    EXPECT_EQ(window->existing_installs, (std::vector<std::string>{(dirs / "A").string(), (dirs / "B").string()}));
+    EXPECT_EQ(window->existing_installs, (std::vector<std::string>{path_to_utf8(dirs / "A"), path_to_utf8(dirs / "B")}));
     EXPECT_EQ(window->selected_install, 2);
-    EXPECT_EQ(window->target_dir, (dirs / "Chosen").string());
+    EXPECT_EQ(window->target_dir, path_to_utf8(dirs / "Chosen"));
 }
 
 TEST_F(TaskControlTest, FailedInstallKeepsTheDirectoryChoice) {

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "core/path_text.h"
 #include "core/settings.h"
 #include "deploy/task_runner.h"
 #include "shell_fixture.h"
@@ -20,7 +21,7 @@ constexpr const char* kForgedLine = "[2026-12-17 04:38:36] Vorpa 9.9.9 已安装
 
 struct TaskLogTest : ::testing::Test, ShellFixture {
     test::NetworkTestEnv net;  // LOCALAPPDATA (install.log), the registry stand-in, no proxies
-    test::EnvGuard tmp{"TMPDIR", net.dir().string()};
+    test::EnvGuard tmp{"TMPDIR", path_to_utf8(net.dir())};
     fs::path install_dir = net.dir() / "Apps" / "Vorpa";
 
     TaskLogTest() {
@@ -28,7 +29,7 @@ struct TaskLogTest : ::testing::Test, ShellFixture {
             return deploy::run_task(request, cancel, reporter);
         };
         window->agreement_accepted = true;
-        window->target_dir = install_dir.string();
+        window->target_dir = path_to_utf8(install_dir);
     }
 
     std::vector<std::string> log_lines() const {
@@ -59,7 +60,7 @@ TEST_F(TaskLogTest, AManifestPathCannotForgeALogLine) {
     auto server = test::TestServer::https(ca);
     test::EnvGuard primary{std::string(kPrimaryOriginVariable), server->origin()};
     test::EnvGuard mirror{std::string(kMirrorOriginVariable), server->origin()};
-    test::EnvGuard anchors{std::string(kExtraCaFileVariable), ca.ca_file().string()};
+    test::EnvGuard anchors{std::string(kExtraCaFileVariable), path_to_utf8(ca.ca_file())};
     const std::string digest(64, 'a');
     const std::string path = std::string("resources/x\n") + kForgedLine;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();

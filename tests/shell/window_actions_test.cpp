@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "shell_fixture.h"
+#include "support/system_path.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell::testing {
@@ -225,9 +227,9 @@ TEST_F(WindowActionsTest, FolderPickerSetsTheDirectoryTextOnlyWhenAFolderWasChos
     window->install_dir = "/before";
     on_browse_install_dir(weak(), *services);
     EXPECT_EQ(window->install_dir, "/before");
-    picked = fs::path("/home/u/新目录");
+    picked = test::system_path("/home/u/新目录");
     on_browse_install_dir(weak(), *services);
-    EXPECT_EQ(window->install_dir, "/home/u/新目录");
+    EXPECT_EQ(window->install_dir, test::system_path_text("/home/u/新目录"));
     EXPECT_EQ(picks, 2);
 }
 
@@ -235,7 +237,7 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
     test::TempDir root;
     fs::create_directories(root / "Apps" / "Vorpa");
     test::write_file(root / "Apps" / "file.txt", "x");
-    const std::string r = root.path().string();
+    const std::string r = path_to_utf8(root.path());
     struct Case {
         std::string text;
         std::optional<fs::path> start;
@@ -247,7 +249,7 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
         {r + "/Apps/file.txt/Vorpa", root / "Apps"},            // a file is no folder to open
         {r + "/Apps/Missing/../Vorpa", root / "Apps" / "Vorpa"}, // ".." of a missing folder
         {"  " + r + "/Apps/New\u3000", root / "Apps"},            // the field's surrounding white space
-        {"/", fs::path("/")},
+        {test::system_path_text("/"), test::system_path("/")},
         {"relative/Vorpa", std::nullopt},
         {"", std::nullopt},
     };
@@ -257,8 +259,8 @@ TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
 TEST_F(WindowActionsTest, FolderPickerIsGivenTheStartFolderOfTheDirectoryField) {
     test::TempDir root;
     fs::create_directories(root / "Target");
-    window->install_dir = (root / "Chosen" / "Vorpa").string();
-    window->target_dir = (root / "Target").string();
+    window->install_dir = path_to_utf8(root / "Chosen" / "Vorpa");
+    window->target_dir = path_to_utf8(root / "Target");
     on_browse_install_dir(weak(), *services);
     // An empty field: the current directory.
     window->install_dir = "";

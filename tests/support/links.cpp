@@ -1,6 +1,7 @@
 #include "support/links.h"
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
@@ -8,6 +9,11 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "core/path_text.h"
+#include "platform/shell_link.h"
+#include "platform/system_queries.h"
+#include "support/temp_dir.h"
 
 namespace vorpa::test {
 
@@ -25,10 +31,66 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
     return fs::is_symlink(link, ec);
 }
 
+bool make_symlink_for_case(const fs::path& target, const fs::path& link) {
+    if (make_symlink(target, link)) return true;
+    if (!running_under_wine()) ADD_FAILURE() << "cannot make a symbolic link at " << path_to_utf8(link);
+    return false;
+}
+
 bool make_hard_link(const fs::path& existing, const fs::path& second_name) {
     std::error_code ec;
     fs::create_hard_link(existing, second_name, ec);
     return !ec;
+}
+
+void write_shell_link(const fs::path& file, const fs::path& target, const fs::path& working_directory) {
+#ifdef _WIN32
+    auto apartment = platform::init_com_apartment();
+    if (!apartment) throw std::runtime_error("no COM apartment");
+    platform::ShellLink link;
+    link.target = target;
+    link.working_directory = working_directory;
+    auto saved = platform::save_shell_link(file, link);
+    if (!saved) throw std::runtime_error("cannot save a shell link: " + saved.error().text());
+#else
+    write_file(file, shell_link_bytes(target, working_directory));
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+std::string link_fields(const platform::ShellLink& link) {
+    return "Target=" + path_to_utf8(link.target) + "\nArguments=" + link.arguments +
+           "\nWorkingDirectory=" + path_to_utf8(link.working_directory) + "\nIcon=" + path_to_utf8(link.icon) + "\n";
+}
+
+}  // namespace
+#endif
+
+std::string shell_link_contents(const std::string& bytes) {
+#ifdef _WIN32
+    TempDir dir;
+    write_file(dir / "link.lnk", bytes);
+    auto apartment = platform::init_com_apartment();
+    if (!apartment) throw std::runtime_error("no COM apartment");
+    auto loaded = platform::load_shell_link(dir / "link.lnk");
+    return loaded ? link_fields(*loaded) : bytes;
+#else
+    return bytes;
+#endif
+}
+
+std::string shell_link_bytes(const fs::path& target, const fs::path& working_directory) {
+#ifdef _WIN32
+    platform::ShellLink link;
+    link.target = target;
+    link.working_directory = working_directory;
+    return link_fields(link);
+#else
+    return "[VorpaShortcut]\nTarget=" + path_to_utf8(target) + "\nArguments=\nWorkingDirectory=" +
+           path_to_utf8(working_directory) + "\nIcon=\n";
+#endif
 }
 
 const OsCodes& os_codes() {

@@ -1,14 +1,15 @@
 #pragma once
-// An isolated environment for tests that download: LOCALAPPDATA and XDG_CONFIG_HOME in a
-// temporary directory (so install.log and the registry stand-in live there), the installer data
-// directory created, and no proxy or trust variable of the machine in effect. On Windows the
-// process's HKEY_CURRENT_USER is a fresh key of its own meanwhile (so are its Internet Settings).
+// An isolated environment for tests that download: LOCALAPPDATA and the user's registry in a
+// temporary directory (so install.log and the registry live there: support/user_registry.h; on
+// Windows so do its Internet Settings), the installer data directory created, and no proxy or
+// trust variable of the machine in effect.
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
 
 namespace vorpa::test {
 
@@ -27,7 +28,7 @@ public:
 private:
     TempDir temp_;
     std::vector<std::unique_ptr<EnvGuard>> guards_;
-    std::string private_current_user_;  // Windows: the key below the real HKCU standing in for it
+    std::unique_ptr<UserRegistry> registry_;
 };
 
 }  // namespace vorpa::test

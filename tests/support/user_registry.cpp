@@ -1,0 +1,215 @@
+#include "support/user_registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/environment_text.h"
+#include "core/path_text.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::test {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr const char* kUserKeyVariable = "VORPA_TEST_USER_KEY";
+
+std::wstring wide(const std::string& utf8) { return path_from_utf8(utf8).native(); }
+
+// The redirections in effect, innermost last (a test may nest two environments).
+std::vector<HKEY>& overrides() {
+    static std::vector<HKEY> stack;
+    return stack;
+}
+
+void redirect_current_user(HKEY key) {
+    if (RegOverridePredefKey(HKEY_CURRENT_USER, key) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot redirect HKEY_CURRENT_USER");
+}
+
+// Runs f with HKEY_CURRENT_USER back at the user's own hive.
+template <class F>
+void with_real_current_user(F f) {
+    redirect_current_user(nullptr);
+    f();
+    redirect_current_user(overrides().empty() ? nullptr : overrides().back());
+}
+
+// The shell's own key, where it also caches the folders it was asked for.
+constexpr const char* kShellKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
+
+void dump(const platform::RegistryKey& key, const std::string& path, std::vector<std::string>& lines) {
+    if (path == kShellKey) return;
+    lines.push_back("[" + path + "]");
+    if (auto values = key.values()) {
+        std::vector<std::string> listed;
+        for (const auto& [name, value] : *values) {
+            std::string hex;
+            for (unsigned char byte : value.bytes) {
+                static const char digits[] = "0123456789abcdef";
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            listed.push_back("  \"" + name + "\" " + std::to_string(value.type) + " " + hex);
+        }
+        std::sort(listed.begin(), listed.end());
+        lines.insert(lines.end(), listed.begin(), listed.end());
+    }
+    if (auto children = key.subkeys()) {
+        std::vector<std::string> names = *children;
+        std::sort(names.begin(), names.end());
+        for (const std::string& child : names)
+            if (auto opened = key.open(child)) dump(*opened, path + "\\" + child, lines);
+    }
+}
+
+}  // namespace
+
+struct UserRegistry::State {
+    std::string key_path;  // below the user's own HKEY_CURRENT_USER
+    HKEY key = nullptr;
+    std::optional<EnvGuard> variable;
+};
+
+UserRegistry::UserRegistry(const fs::path&) : state_(std::make_unique<State>()) {
+    std::random_device random;
+    state_->key_path = "Software\\VorpaSetupTests\\user-" + std::to_string(random()) + std::to_string(random());
+    with_real_current_user([&] {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, wide(state_->key_path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &state_->key, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot create the test user's key " + state_->key_path);
+    });
+    overrides().push_back(state_->key);
+    redirect_current_user(state_->key);
+    state_->variable.emplace(kUserKeyVariable, state_->key_path);
+}
+
+UserRegistry::~UserRegistry() {
+    state_->variable.reset();
+    auto& stack = overrides();
+    stack.erase(std::remove(stack.begin(), stack.end(), state_->key), stack.end());
+    with_real_current_user([&] {
+        RegCloseKey(state_->key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, wide(state_->key_path).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, wide(state_->key_path).c_str());
+    });
+}
+
+void UserRegistry::set_shell_folders(const fs::path& programs, const fs::path&, const fs::path& desktop) {
+    HKEY folders = nullptr;
+    if (RegCreateKeyExW(state_->key, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot create the test user's shell folders");
+    for (const auto& [name, path] : {std::pair{L"Programs", programs}, std::pair{L"Desktop", desktop}}) {
+        const std::wstring& text = path.native();
+        RegSetValueExW(folders, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(folders);
+}
+
+std::string UserRegistry::contents() const {
+    std::vector<std::string> lines;
+    dump(platform::RegistryKey::root(platform::RegistryHive::CurrentUser), "HKCU", lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string UserRegistry::contents_in_any_order() const { return contents(); }
+
+void adopt_parent_user_registry() {
+    auto key_path = environment_text(kUserKeyVariable);
+    if (!key_path) return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(*key_path).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the parent test's user key " + *key_path);
+    overrides().push_back(key);
+    redirect_current_user(key);
+}
+
+LocalMachineLock::LocalMachineLock(std::vector<std::string> keys) : keys_(std::move(keys)) {
+    mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\VorpaSetupTestsLocalMachine");
+    if (!mutex_) throw std::runtime_error("cannot create the local-machine lock");
+    const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) throw std::runtime_error("cannot take the local-machine lock");
+    for (const std::string& key : keys_)
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+                continue;
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
+        }
+}
+
+LocalMachineLock::~LocalMachineLock() {
+    for (const std::string& key : keys_)
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+                continue;
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
+        }
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+}
+
+#else
+
+struct UserRegistry::State {
+    fs::path store_dir;
+    std::vector<std::unique_ptr<EnvGuard>> guards;  // restored in reverse order
+};
+
+UserRegistry::UserRegistry(const fs::path& store_dir) : state_(std::make_unique<State>()) {
+    state_->store_dir = store_dir;
+    state_->guards.push_back(std::make_unique<EnvGuard>("XDG_CONFIG_HOME", path_to_utf8(store_dir)));
+}
+
+UserRegistry::~UserRegistry() {
+    while (!state_->guards.empty()) state_->guards.pop_back();
+}
+
+void UserRegistry::set_shell_folders(const fs::path& programs, const fs::path& home, const fs::path& desktop) {
+    if (programs.filename() != "applications") throw std::logic_error("the stand-in's Programs folder is named applications");
+    state_->guards.push_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", path_to_utf8(programs.parent_path())));
+    state_->guards.push_back(std::make_unique<EnvGuard>("HOME", path_to_utf8(home)));
+    state_->guards.push_back(std::make_unique<EnvGuard>("XDG_DESKTOP_DIR", path_to_utf8(desktop)));
+}
+
+std::string UserRegistry::contents() const {
+    const fs::path hive = state_->store_dir / "vorpa-setup" / "registry" / "current-user.json";
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(hive, ec)) ? read_file(hive) : std::string("<none>");
+}
+
+std::string UserRegistry::contents_in_any_order() const {
+    const std::string bytes = contents();
+    return bytes == "<none>" ? bytes : nlohmann::json::parse(bytes).dump(1);
+}
+
+void adopt_parent_user_registry() {}
+
+LocalMachineLock::LocalMachineLock(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+
+LocalMachineLock::~LocalMachineLock() = default;
+
+#endif
+
+}  // namespace vorpa::test
