@@ -35,13 +35,14 @@ function(vorpa_area)
   vorpa_warnings(vorpa_${A_NAME})
 endfunction()
 
-# vorpa_test_area(<area> [SERVER_HOST] [DEPS targets...] [POSIX_ONLY files...]): one GoogleTest
+# vorpa_test_area(<area> [SERVER_HOST] [DEPS targets...] [POSIX_ONLY files...]
+#                 [WINDOWS_TEST_FILTER filter]): one GoogleTest
 # executable per tests/<area> folder. The POSIX_ONLY files test the POSIX stand-in itself (its
 # store files, its desktop opener) and stay out of the Windows build. SERVER_HOST: in the Windows
 # build every run of the program has the test server host of the Linux build beside it
 # (cmake/with-test-server-host.sh), which runs the loopback servers of its tests.
 function(vorpa_test_area area)
-  cmake_parse_arguments(A "SERVER_HOST" "" "DEPS;POSIX_ONLY" ${ARGN})
+  cmake_parse_arguments(A "SERVER_HOST" "WINDOWS_TEST_FILTER" "DEPS;POSIX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   # *_win32_test.cpp files test the Win32 services and are built for Windows only.
   if(WIN32)
@@ -72,7 +73,13 @@ function(vorpa_test_area area)
   # busy disk one sweep takes minutes. The limit is there to end a hang, not to time them.
   math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")
   # Listing the tests starts each program once; under Wine a cold start can take over a minute.
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT ${timeout})
+  # WINDOWS_TEST_FILTER: in the Windows build only the tests this GoogleTest filter selects are
+  # listed (the others of the program are built, and named in the filter's comment).
+  set(filter)
+  if(WIN32 AND A_WINDOWS_TEST_FILTER)
+    set(filter TEST_FILTER ${A_WINDOWS_TEST_FILTER})
+  endif()
+  gtest_discover_tests(test_${area} ${filter} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # vorpa_windows_resources(<target> [VERSION_INFO rc]): in the Windows build, the program carries the
