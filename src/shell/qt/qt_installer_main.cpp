@@ -1,9 +1,7 @@
 #include "shell/qt/qt_installer_main.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QTranslator>
 
@@ -11,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "core/path_text.h"
 #include "shell/startup.h"
 
 namespace vorpa::shell {
@@ -37,10 +36,10 @@ std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
     install_toolkit_translation();
     // Without a start folder the dialog would open in the process's working directory.
-    const QString start_dir = start ? QFile::decodeName(QByteArray::fromStdString(start->string())) : QDir::homePath();
+    const QString start_dir = start ? QString::fromStdString(path_to_utf8(*start)) : QDir::homePath();
     const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), start_dir, QFileDialog::ShowDirsOnly);
     if (dir.isEmpty()) return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(QDir::toNativeSeparators(dir)).toStdString());
+    return path_from_utf8(QDir::toNativeSeparators(dir).toStdString());
 }
 
 Result<InstallerSession> open_installer_window(int& argc, char** argv, const LaunchMode& mode,
