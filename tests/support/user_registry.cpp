@@ -75,6 +75,19 @@ void dump(const platform::RegistryKey& key, const std::string& path, std::vector
     }
 }
 
+// Deletes the keys in both local-machine views: the lock's holder starts and leaves them absent.
+void delete_local_machine_keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+                continue;
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
+        }
+}
+
 }  // namespace
 
 struct UserRegistry::State {
@@ -145,27 +158,11 @@ LocalMachineLock::LocalMachineLock(std::vector<std::string> keys) : keys_(std::m
     if (!mutex_) throw std::runtime_error("cannot create the local-machine lock");
     const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) throw std::runtime_error("cannot take the local-machine lock");
-    for (const std::string& key : keys_)
-        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
-                continue;
-            RegDeleteTreeW(opened, nullptr);
-            RegCloseKey(opened);
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
-        }
+    delete_local_machine_keys(keys_);
 }
 
 LocalMachineLock::~LocalMachineLock() {
-    for (const std::string& key : keys_)
-        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
-                continue;
-            RegDeleteTreeW(opened, nullptr);
-            RegCloseKey(opened);
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
-        }
+    delete_local_machine_keys(keys_);
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
 }
