@@ -12,6 +12,7 @@
 #include "support/network_env.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 
@@ -27,7 +28,9 @@ protected:
         // Short enough for the time-out tests to take seconds, long enough for a loaded machine.
         o.timeouts.connect = std::chrono::milliseconds(4000);
         o.timeouts.direct_connect_with_proxy = std::chrono::milliseconds(2500);
-        o.timeouts.read = std::chrono::milliseconds(1500);
+        // Under Wine the first TLS handshake of a process (counted in the read time-out by WinHTTP)
+        // can take seconds on a loaded machine.
+        o.timeouts.read = std::chrono::milliseconds(test::running_under_wine() ? 4500 : 1500);
         return o;
     }
     HttpsClientSet clients() const {
