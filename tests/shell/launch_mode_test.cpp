@@ -95,6 +95,15 @@ TEST(LaunchMode, UninstallFromMustNameTheRegisteredDirectory) {
     EXPECT_TRUE(d.handed_off.empty());
 }
 
+// The command line is UTF-8 text: a directory with Chinese characters is the registered one.
+TEST(LaunchMode, UninstallFromADirectoryWithChineseCharacters) {
+    Decision d;
+    d.registered = test::system_path("/home/张伟/柏舟AI");
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/张伟/柏舟AI")});
+    EXPECT_EQ(mode.kind, Kind::Maintain) << mode.message;
+    EXPECT_EQ(mode.directory, test::system_path("/home/张伟/柏舟AI"));
+}
+
 TEST(LaunchMode, UninstallProgramHandsOverForItsOwnRegisteredDirectory) {
     Decision d;
     d.registered = test::system_path("/home/u/Vorpa");
@@ -141,7 +150,7 @@ TEST(RegisteredLocation, TextValueAsStoredAndNothingOtherwise) {
     registry.set_location(platform::registry_dword_value(1));
     EXPECT_EQ(read_registered_install_location().value(), std::nullopt);
     registry.set_location(platform::registry_text_value(" /home/u/柏舟 "));
-    EXPECT_EQ(read_registered_install_location().value(), fs::path(" /home/u/柏舟 "));
+    EXPECT_EQ(read_registered_install_location().value(), path_from_utf8(" /home/u/柏舟 "));
     registry.set_location(platform::registry_text_value("/home/u/Vorpa", platform::kRegExpandSz));
     EXPECT_EQ(read_registered_install_location().value(), fs::path("/home/u/Vorpa"));
 }
