@@ -86,6 +86,12 @@ public:
     const fs::path& path() const { return path_; }
 
     OsResult<FileInfo> info() const;
+    // A second handle of the same open file (never the file now at its name), for reading,
+    // with a position of its own: two threads can read through the two handles at once. It must
+    // not outlive this handle. Windows checks it against the file's sharing like any open: a
+    // handle opened sharing nothing cannot be reopened (sharing violation); the POSIX stand-in
+    // reopens it (the lock of this handle keeps excluding every other open).
+    OsResult<File> reopen_for_reading() const;
     // Reads up to size bytes at the current position; 0 at the end of the file.
     OsResult<std::size_t> read(void* buffer, std::size_t size);
     // Reads the whole rest of the file, refusing more than max_bytes.
@@ -116,6 +122,11 @@ private:
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to);
 // A rename that replaces an existing file target; a read-only target is refused (access denied).
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to);
+// Moves a file into place on the same volume with one rename: without replacing anything, or
+// over an existing file (a read-only one is refused, access denied). Across volumes it fails
+// (cross_volume()). Fault injection counts it as the creation of the target file (CreateFile):
+// it is how a new file's content appears at its name.
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace);
 // Creates one directory; the parent must exist; an existing name is an error.
 OsResult<void> create_directory(const fs::path& path);
 // Creates a directory with every missing ancestor; an existing directory is fine.

@@ -263,6 +263,10 @@ Result<ZipArchive> ZipArchive::open(platform::File file) {
 }
 
 Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound bound) {
+    return open_entry(index, bound, *file_);
+}
+
+Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound bound, platform::File& file) const {
     if (index >= entries_.size()) return fail(fmt::format("ZIP条目序号超出范围: {}", index));
     const ZipEntryInfo& entry = entries_[index];
     if (entry.encrypted()) return fail(fmt::format("不支持加密的ZIP条目: {}", entry.name));
@@ -274,12 +278,18 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound b
     if (entry.local_header_offset > file_size_ || file_size_ - entry.local_header_offset < kLocalHeaderSize)
         return fail(fmt::format("ZIP条目头位置无效: {}", entry.name));
     unsigned char h[kLocalHeaderSize];
-    VORPA_TRY(read_exact_at(*file_, entry.local_header_offset, h, sizeof h));
+    VORPA_TRY(read_exact_at(file, entry.local_header_offset, h, sizeof h));
     if (le32(h) != kLocalHeaderSig) return fail(fmt::format("ZIP条目头损坏: {}", entry.name));
     std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
     if (data_offset > file_size_ || entry.compressed_size > file_size_ - data_offset)
         return fail(fmt::format("ZIP条目数据越过文件结尾: {}", entry.name));
-    return ZipEntryReader(file_.get(), &entry, data_offset, bound);
+    return ZipEntryReader(&file, &entry, data_offset, bound);
+}
+
+Result<platform::File> ZipArchive::reopen_file() const {
+    auto file = file_->reopen_for_reading();
+    if (!file) return fail(file_error(file.error()));
+    return std::move(*file);
 }
 
 platform::File ZipArchive::release_file() && {

@@ -110,6 +110,12 @@ public:
     // stored and deflate, and a damaged local header (and, bound by the declared size, a
     // stored entry whose two sizes differ).
     Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound = ZipEntryBound::DeclaredSize);
+    // The same, reading through another open handle of the same package file, which must
+    // outlive the reader: readers on different handles may be used on different threads at once.
+    Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound, platform::File& file) const;
+    // A second handle of the package file with a position of its own, for open_entry on
+    // another thread.
+    Result<platform::File> reopen_file() const;
     // Ends the archive and hands its file back, still open (position unspecified).
     platform::File release_file() &&;
 

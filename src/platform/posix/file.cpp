@@ -38,6 +38,19 @@ mode_t creation_mode(const fs::path& path) {
     return extension == ".exe" ? 0777 : 0666;
 }
 
+// A rename over an existing file target, refused for a directory or a read-only file.
+OsResult<void> rename_over(const fs::path& from, const fs::path& to);
+
+// A plain file that arrives at a *.exe name by a rename gets the execute bits wherever it may
+// be read, as if it had been created there: a program moved into place starts like a copied one.
+void make_program_runnable(const fs::path& to) {
+    if (creation_mode(to) != 0777) return;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const mode_t mode = st.st_mode & 07777;
+    (void)::chmod(to.c_str(), mode | ((mode & 0444) >> 2));
+}
+
 }  // namespace
 
 
@@ -120,6 +133,17 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     if (options.disposition == Disposition::CreateAlways && !options.directory) {
         if (::ftruncate(fd, 0) != 0) return fail(last_os_error());
     }
+    return file;
+}
+
+OsResult<File> File::reopen_for_reading() const {
+    // Through the descriptor, not the name: a new open of the very file this handle holds.
+    int fd = ::open(proc_fd_path(fd_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(last_os_error());
+    // No share lock of its own: the lock of the handle it comes from keeps excluding the others.
+    File file;
+    file.fd_ = fd;
+    file.path_ = path_;
     return file;
 }
 
@@ -208,11 +232,26 @@ OsResult<void> File::close() {
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
+    make_program_runnable(to);
     return {};
 }
 
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
+    return rename_over(from, to);
+}
+
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace) {
+    VORPA_INJECT(CreateFile);
+    if (replace) return rename_over(from, to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
+    make_program_runnable(to);
+    return {};
+}
+
+namespace {
+
+OsResult<void> rename_over(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
@@ -221,8 +260,11 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
         if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(os_error_from_code(EACCES));
     }
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+    make_program_runnable(to);
     return {};
 }
+
+}  // namespace
 
 OsResult<void> create_directory(const fs::path& path) {
     VORPA_INJECT(CreateDirectory);

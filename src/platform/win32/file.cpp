@@ -81,6 +81,16 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     return file;
 }
 
+OsResult<File> File::reopen_for_reading() const {
+    HANDLE handle = ReOpenFile(fd_, GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
+    File file;
+    file.fd_ = handle;
+    file.path_ = path_;
+    return file;
+}
+
 OsResult<FileInfo> File::info() const {
     VORPA_ASSIGN_OR_RETURN(auto raw, handle_info(fd_));
     FileInfo info;
@@ -188,6 +198,14 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     // Windows itself refuses to replace a read-only file (access denied).
     if (!MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error());
+    return {};
+}
+
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace) {
+    VORPA_INJECT(CreateFile);
+    // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of becoming a copy.
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
+    if (!MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(), flags)) return fail(last_error());
     return {};
 }
 
