@@ -21,6 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORPA_BUILD_DIR:-$root/build}
 
 original_args=$(printf ' %q' "$@")
+all_args=("$@")
 home=""
 windows=""
 corrupt=()
@@ -38,7 +39,15 @@ done
 
 bash "$root/.ci/install-deps"
 
+if [ -n "$windows" ] && [ -z "${DISPLAY:-}" ]; then
+  # The whole run on an Xvfb display of its own: a Wine desktop stays bound to the display that
+  # its first program drew on, so every Wine program of the demo must see the same one.
+  echo "No DISPLAY is set: the demo runs on an Xvfb display of its own (an X viewer such as x11vnc can show it)."
+  exec "$root/cmake/with-display.sh" env VORPA_DEMO_OWN_DISPLAY=1 bash "$0" "${all_args[@]}"
+fi
+
 if [ -n "$windows" ]; then
+  export VORPA_WINE_DISPLAY=$DISPLAY   # cmake/wine-run.sh hands only this one on to Wine
   # The Linux build makes the release service, the Windows build the programs it serves and the
   # installer, deployed with exactly the Qt it loads.
   windows_build=${VORPA_WINDOWS_BUILD_DIR:-$root/build-windows}
@@ -67,8 +76,10 @@ if [ -n "$windows" ]; then
   # home's folders, which are the demo home's here too, never the user's own.
   prefix=$home/wine-prefix
   mkdir -p "$home/home" "$home/config"
-  wine_env=(env HOME="$home/home" XDG_CONFIG_HOME="$home/config" -u LOCALAPPDATA -u XDG_DATA_HOME
-            -u XDG_DESKTOP_DIR)
+  wine_env=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u XDG_DESKTOP_DIR HOME="$home/home"
+            XDG_CONFIG_HOME="$home/config")
+  # A Wine left running on another display by an earlier run would keep its desktop there.
+  "${wine_env[@]}" "$root/cmake/wine-run.sh" "$prefix" --stop
 
   service_dir=$home/release-service
   mkdir -p "$service_dir"
@@ -84,7 +95,11 @@ if [ -n "$windows" ]; then
       kill "$service_pid" 2>/dev/null || true
       wait "$service_pid" 2>/dev/null || true
     fi
-    "${wine_env[@]}" "$root/cmake/wine-run.sh" "$prefix" --stop
+    # On a display of the user's the product the installer started stays open until it is closed;
+    # an Xvfb display of our own ends with this run, and Wine with it.
+    if [ -n "${VORPA_DEMO_OWN_DISPLAY:-}" ]; then
+      "${wine_env[@]}" "$root/cmake/wine-run.sh" "$prefix" --stop
+    fi
   }
   trap stop_windows_demo EXIT
   for _ in $(seq 1 600); do
@@ -113,13 +128,7 @@ MSG
              VORPA_SETUP_EXTRA_CA_FILE="$ca_file_wine" WINEQT_QUICK_BACKEND=software
              "$root/cmake/wine-run.sh" "$prefix" "$setup" "${installer_args[@]}")
   status=0
-  if [ -n "${DISPLAY:-}" ]; then
-    VORPA_WINE_DISPLAY=$DISPLAY "${run_setup[@]}" || status=$?
-  else
-    # Shown on that display (an X viewer such as x11vnc can show it elsewhere).
-    "$root/cmake/with-display.sh" bash -c 'echo "No DISPLAY is set: the window is on the Xvfb display $DISPLAY."; exec "$@"' \
-      run-setup "${run_setup[@]}" || status=$?
-  fi
+  "${run_setup[@]}" || status=$?
   stop_windows_demo
   trap - EXIT
   cat <<MSG
@@ -127,6 +136,8 @@ VorpaSetup.exe exited with status $status. The install log:
   $prefix/drive_c/users/$(id -un)/AppData/Local/VorpaInstaller/install.log
 Run again with the same demo home to open, repair or uninstall the product:
   bash tools/run-demo.sh --windows --home $home
+Wine of the demo keeps running while the product does; to stop it and every program in it:
+  HOME=$home/home cmake/wine-run.sh $prefix --stop
 MSG
   exit "$status"
 fi
