@@ -78,13 +78,13 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
 
         auto start_menu = key->query_text("StartMenuShortcut");
         if (start_menu) {
-            registered_start_menu = fs::path(*start_menu);
+            registered_start_menu = path_from_utf8(*start_menu);
         } else if (start_menu.error().not_found()) {
             VORPA_ASSIGN_OR_RETURN(registered_start_menu, platform::start_menu_shortcut_path());
         } else {
             return fail(fmt::format("无法读取开始菜单快捷方式登记 {}", start_menu.error().text()));
         }
-        if (auto desktop = key->query_text("DesktopShortcut")) registered_desktop = fs::path(*desktop);
+        if (auto desktop = key->query_text("DesktopShortcut")) registered_desktop = path_from_utf8(*desktop);
 
         std::vector<std::pair<std::string, std::optional<SavedRegistryValue>>> values;
         for (std::string_view name : kSnapshotValueNames) values.emplace_back(std::string(name), read_saved_value(*key, name));

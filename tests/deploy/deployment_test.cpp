@@ -445,10 +445,11 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
 
 // Uninstall
 
+// With a file in a directory of a Chinese name, which an uninstall removes once emptied.
 struct Installed : DeployEnv {
     fs::path dir = fresh;
     Installed() {
-        auto deployed = deploy(dir, make_release("1.0.0", {{.name = "resources/a/b.dll", .data = "b"}}));
+        auto deployed = deploy(dir, make_release("1.0.0", {{.name = "resources/a/柏舟/b.dll", .data = "b"}}));
         EXPECT_TRUE(deployed.ok()) << deployed.error();
     }
 };
