@@ -62,7 +62,8 @@ TEST(Deployment, AFirstInstallIsStagedBesideTheDirectoryAndPublished) {
     const auto states = d.last_journal_states();
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(states.end() - 3, states.end()),
-              (std::vector<std::string>{"committed", "published_pending_registration", "registration_committed"}));
+              (std::vector<std::string>{"committed", "published_pending_registration", "registration_committed"}))
+        << testing::PrintToString(d.journals());
     EXPECT_TRUE(fs::exists(d.journals().back().parent_path() / "registration-before.json"));
 }
 
