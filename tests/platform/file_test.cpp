@@ -72,6 +72,21 @@ TEST(File, DeleteOnCloseRemovesOnlyTheOpenedObject) {
     EXPECT_FALSE(std::filesystem::exists(dir / "f"));
 }
 
+TEST(File, AppendingWritesGoToTheEndAlsoWithWriteAccess) {
+    // A journal is opened again to add its records: every write lands after what is there.
+    TempDir dir;
+    for (unsigned access : {unsigned(kAccessAppend), unsigned(kAccessWrite | kAccessAppend)}) {
+        SCOPED_TRACE(access);
+        test::write_file(dir / "journal", "first\n");
+        auto journal = File::open(dir / "journal", {.access = access, .share = kShareAll, .disposition = Disposition::OpenExisting});
+        ASSERT_TRUE(journal.ok()) << journal.error().text();
+        ASSERT_TRUE(journal->write_all(std::string("second\n")).ok());
+        ASSERT_TRUE(journal->write_all(std::string("third\n")).ok());
+        ASSERT_TRUE(journal->close().ok());
+        EXPECT_EQ(test::read_file(dir / "journal"), "first\nsecond\nthird\n");
+    }
+}
+
 TEST(File, RenameNoReplaceLeavesBothNames) {
     TempDir dir;
     test::write_file(dir / "a", "a");

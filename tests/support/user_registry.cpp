@@ -9,6 +9,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
 #endif
 
 #include "core/environment_text.h"
@@ -151,6 +154,35 @@ void adopt_parent_user_registry() {
         throw std::runtime_error("cannot open the parent test's user key " + *key_path);
     overrides().push_back(key);
     redirect_current_user(key);
+}
+
+namespace {
+
+// Sets the access list of a key of the current user's hive from its SDDL text.
+void set_key_access(const std::string& path, const wchar_t* sddl) {
+    HKEY key = nullptr;
+    const std::wstring wide = path_from_utf8(path).native();
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the key " + path + " to change its access");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr);
+    const LONG set = made ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) : ERROR_INVALID_DATA;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    if (set != ERROR_SUCCESS) throw std::runtime_error("cannot change the access of the key " + path);
+}
+
+}  // namespace
+
+// Everyone is refused reading and allowed everything else (changing the access list included).
+UnreadableKey::UnreadableKey(std::string path) : path_(std::move(path)) { set_key_access(path_, L"D:P(D;;KR;;;WD)(A;;KA;;;WD)"); }
+
+UnreadableKey::~UnreadableKey() {
+    try {
+        set_key_access(path_, L"D:P(A;;KA;;;WD)");
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
 }
 
 LocalMachineLock::LocalMachineLock(std::vector<std::string> keys) : keys_(std::move(keys)) {

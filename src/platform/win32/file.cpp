@@ -18,9 +18,11 @@ DWORD desired_access(const OpenOptions& options) {
     // Attributes are always readable: info() works on every handle.
     DWORD access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     if (options.access & kAccessRead) access |= options.directory ? FILE_LIST_DIRECTORY : GENERIC_READ;
-    if (options.access & kAccessWrite) access |= GENERIC_WRITE;
-    // Append without write access to the data: every write lands at the end.
-    if ((options.access & kAccessAppend) && !(options.access & kAccessWrite)) access |= FILE_APPEND_DATA;
+    // Append: every write lands at the end, which Windows does for a handle that may append but
+    // not write the data in place (with FILE_WRITE_DATA a write goes where the position is, at
+    // first the start of the file, over what is there).
+    if (options.access & kAccessAppend) access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+    else if (options.access & kAccessWrite) access |= GENERIC_WRITE;
     if (options.access & kAccessDelete) access |= DELETE;
     if (options.access & kAccessWriteAttributes) access |= FILE_WRITE_ATTRIBUTES;
     return access;
