@@ -87,10 +87,7 @@ public:
 
     OsResult<FileInfo> info() const;
     // A second handle of the same open file (never the file now at its name), for reading,
-    // with a position of its own: two threads can read through the two handles at once. It must
-    // not outlive this handle. Windows checks it against the file's sharing like any open: a
-    // handle opened sharing nothing cannot be reopened (sharing violation); the POSIX stand-in
-    // reopens it (the lock of this handle keeps excluding every other open).
+    // with a position of its own: two threads can read through the two handles at once.
     OsResult<File> reopen_for_reading() const;
     // Reads up to size bytes at the current position; 0 at the end of the file.
     OsResult<std::size_t> read(void* buffer, std::size_t size);

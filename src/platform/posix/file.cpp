@@ -140,10 +140,13 @@ OsResult<File> File::reopen_for_reading() const {
     // Through the descriptor, not the name: a new open of the very file this handle holds.
     int fd = ::open(proc_fd_path(fd_).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
-    // No share lock of its own: the lock of the handle it comes from keeps excluding the others.
     File file;
     file.fd_ = fd;
     file.path_ = path_;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        int err = errno;
+        return fail(err == EWOULDBLOCK ? sharing_violation_error() : os_error_from_code(err));
+    }
     return file;
 }
 
