@@ -86,11 +86,13 @@ public:
     const fs::path& path() const { return path_; }
 
     OsResult<FileInfo> info() const;
-    // A second handle of the same open file (never the file now at its name), for reading,
-    // with a position of its own: two threads can read through the two handles at once.
-    OsResult<File> reopen_for_reading() const;
     // Reads up to size bytes at the current position; 0 at the end of the file.
     OsResult<std::size_t> read(void* buffer, std::size_t size);
+    // Reads up to size bytes at offset; 0 at or past the end of the file. It never depends on
+    // the handle's position, so several threads may read through one handle at once, each at
+    // its own offsets (whatever the handle's sharing). On Windows it leaves the handle's
+    // position after the bytes read: read() and seek() must not run at the same time as it.
+    OsResult<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
     // Reads the whole rest of the file, refusing more than max_bytes.
     OsResult<std::string> read_all(std::uint64_t max_bytes);
     OsResult<void> write_all(const void* data, std::size_t size);

@@ -31,8 +31,9 @@ platform::EntryType type_following(const fs::path& path) {
     return type ? *type : platform::EntryType::Missing;
 }
 
-// Entries inflated at once, each by a worker with its own package handle, inflate state and
-// buffer: memory stays a few hundred KiB a worker whatever the package holds.
+// Entries inflated at once, each by a worker with its own inflate state and buffer, all reading
+// through the archive's one handle at their own offsets (the package may be held exclusively):
+// memory stays a few hundred KiB a worker whatever the package holds.
 constexpr unsigned kMaxStagingWorkers = 8;
 constexpr std::size_t kStagingBufferSize = 256 * 1024;
 
@@ -62,7 +63,7 @@ struct StageJob {
 // Extracts the jobs on several threads. The result is that of extracting them one by one in
 // order: on failures, the error of the first failing job, with no job after it started
 // anew. Returns the index of that job (jobs.size() when all were staged).
-std::size_t stage_files(zip::ZipArchive& archive, const std::vector<StageJob>& jobs, std::string& error) {
+std::size_t stage_files(const zip::ZipArchive& archive, const std::vector<StageJob>& jobs, std::string& error) {
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed{kNone};
@@ -76,23 +77,13 @@ std::size_t stage_files(zip::ZipArchive& archive, const std::vector<StageJob>& j
     };
     const unsigned workers = static_cast<unsigned>(
         std::min<std::size_t>({jobs.size(), platform::hardware_threads(), kMaxStagingWorkers}));
-    platform::run_workers(std::max(workers, 1u), "vorpa-stage", [&](unsigned worker) {
-        // Worker 0 reads through the archive's own handle; the others through their own.
-        platform::File own;
-        platform::File* file = nullptr;
-        if (worker > 0) {
-            auto reopened = archive.reopen_file();
-            if (!reopened) return;  // the other workers share its part
-            own = std::move(*reopened);
-            file = &own;
-        }
+    platform::run_workers(std::max(workers, 1u), "vorpa-stage", [&](unsigned) {
         std::vector<char> buffer(kStagingBufferSize);
         for (;;) {
             const std::size_t job = next.fetch_add(1);
             // Jobs before a failure still run (the first failure in order wins); none after it.
             if (job >= jobs.size() || job > failed.load()) return;
-            auto reader = file ? archive.open_entry(jobs[job].entry, zip::ZipEntryBound::DeclaredSize, *file)
-                               : archive.open_entry(jobs[job].entry);
+            auto reader = archive.open_entry(jobs[job].entry);
             if (!reader) {
                 record_failure(job, zip_error_context("读取压缩条目", reader.error()));
                 continue;

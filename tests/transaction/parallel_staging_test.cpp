@@ -3,13 +3,17 @@
 // exactly the staged files of that plan (none of the failing entry or of any entry after it).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/path_text.h"
+#include "platform/threads.h"
 #include "support/zip_writer.h"
 #include "transaction/package_staging.h"
 #include "transaction_fixture.h"
@@ -41,15 +45,18 @@ std::vector<ZipTestEntry> entries(const std::function<void(int, ZipTestEntry&)>&
 
 class ParallelStagingTest : public testing::TransactionTest {
 protected:
-    Status stage(const std::vector<ZipTestEntry>& list) {
+    // Stages the package opened with that sharing; `before` runs just before staging starts.
+    Status stage(const std::vector<ZipTestEntry>& list, unsigned share = platform::kShareRead,
+                 const std::function<void()>& before = {}) {
         tx_.reset();
         auto tx = begin_transaction(root_);
         if (!tx) return fail(tx.error());
         tx_.emplace(std::move(*tx));
         const fs::path path = base_ / "package.zip";
         test::write_file(path, test::build_zip(list));
-        auto package = platform::File::open(path, {.access = platform::kAccessRead, .share = platform::kShareRead});
+        auto package = platform::File::open(path, {.access = platform::kAccessRead, .share = share});
         if (!package) return fail(package.error().text());
+        if (before) before();
         return stage_package(*tx_, std::move(*package));
     }
 
@@ -77,6 +84,37 @@ TEST_F(ParallelStagingTest, StagesEveryEntryByItsIndex) {
     ASSERT_EQ(tx_->operations.size(), static_cast<std::size_t>(kEntries));
     for (int i = 0; i < kEntries; ++i)
         EXPECT_EQ(*tx_->operations[i].staged, tx_->transaction_dir / "stage" / fmt::format("{}.data", i));
+    expect_stage_matches_plan();
+    EXPECT_EQ(last_journal_line(tx_->transaction_dir), fmt::format(R"({{"operations":{},"state":"validated"}})", kEntries));
+}
+
+// The downloaded package is held exclusively (sharing nothing) while it is staged; the workers
+// still extract together, all reading through its one handle. Proof without timing: the first
+// staged file's creation waits until some staged file has been written, which only another
+// worker can do meanwhile.
+TEST_F(ParallelStagingTest, APackageHeldExclusivelyIsStagedOnSeveralThreads) {
+    if (platform::hardware_threads() < 2) GTEST_SKIP() << "one hardware thread: staging runs on one worker";
+    std::mutex mutex;
+    std::condition_variable written;
+    bool another_wrote = false;
+    bool overlapped = false;
+    auto arm = [&] {
+        platform::arm_action(FaultPoint::Write, 1, [&] {
+            std::lock_guard lock(mutex);
+            another_wrote = true;
+            written.notify_all();
+        });
+        platform::arm_action(FaultPoint::CreateFile, 1, [&] {
+            std::unique_lock lock(mutex);
+            // The bound only turns a lone worker's wait into a failure instead of a hang.
+            overlapped = written.wait_for(lock, std::chrono::minutes(2), [&] { return another_wrote; });
+        });
+    };
+    auto staged = stage(entries(), platform::kShareNone, arm);
+    platform::clear_faults();
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_TRUE(overlapped) << "no second worker staged while the first was creating its file";
+    ASSERT_EQ(tx_->operations.size(), static_cast<std::size_t>(kEntries));
     expect_stage_matches_plan();
     EXPECT_EQ(last_journal_line(tx_->transaction_dir), fmt::format(R"({{"operations":{},"state":"validated"}})", kEntries));
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace vorpa::platform {
@@ -136,20 +137,6 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     return file;
 }
 
-OsResult<File> File::reopen_for_reading() const {
-    // Through the descriptor, not the name: a new open of the very file this handle holds.
-    int fd = ::open(proc_fd_path(fd_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error());
-    File file;
-    file.fd_ = fd;
-    file.path_ = path_;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        int err = errno;
-        return fail(err == EWOULDBLOCK ? sharing_violation_error() : os_error_from_code(err));
-    }
-    return file;
-}
-
 OsResult<FileInfo> File::info() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(last_os_error());
@@ -159,6 +146,15 @@ OsResult<FileInfo> File::info() const {
 OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(last_os_error());
+    }
+}
+
+OsResult<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(last_os_error());
     }

@@ -83,16 +83,6 @@ OsResult<File> File::open(const fs::path& path, const OpenOptions& options) {
     return file;
 }
 
-OsResult<File> File::reopen_for_reading() const {
-    HANDLE handle = ReOpenFile(fd_, GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE) return fail(last_error());
-    File file;
-    file.fd_ = handle;
-    file.path_ = path_;
-    return file;
-}
-
 OsResult<FileInfo> File::info() const {
     VORPA_ASSIGN_OR_RETURN(auto raw, handle_info(fd_));
     FileInfo info;
@@ -111,6 +101,23 @@ OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
     DWORD got = 0;
     if (!ReadFile(fd_, buffer, chunk, &got, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return fail(last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+OsResult<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    // On a handle opened for synchronous I/O (every handle here), ReadFile with the offset in an
+    // OVERLAPPED reads at that offset and returns when done; the system serialises the calls on
+    // one handle, so threads may share it. It also moves the handle's position to the end of
+    // what it read: read() and seek() must not be mixed with it concurrently.
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(fd_, buffer, chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
         return fail(last_error());
     }
     return static_cast<std::size_t>(got);
