@@ -50,9 +50,13 @@ TEST(KilledProcessChild, MidCopy) {
     auto tx = begin_transaction(path_from_utf8(*root_text));
     ASSERT_TRUE(tx.ok()) << tx.error();
     ASSERT_TRUE(check_recovery_marker(tx->install_root).ok());
+    // big.dll's new bytes come from outside the transaction's stage, so they are copied (a staged
+    // file would be moved into place, writing nothing), as the POSIX child copies from a pipe.
+    const fs::path source = path_from_utf8(*root_text).parent_path() / "big.source";
+    test::write_file(source, kNewBig);
     tx->operations = {
         {.relative = "first.dll", .staged = testing::TransactionTest::stage(*tx, "0.data", "first")},
-        {.relative = "big.dll", .staged = testing::TransactionTest::stage(*tx, "1.data", kNewBig)},
+        {.relative = "big.dll", .staged = source},
     };
     ASSERT_TRUE(prepare_operations(*tx).ok());
     ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
