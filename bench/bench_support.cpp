@@ -44,9 +44,10 @@ fs::path make_work_dir(std::string_view name) {
 
 namespace {
 
-std::vector<ReleaseFile> make_tree(const fs::path& src, const PackageOptions& options, const std::string& program) {
+std::vector<ReleaseFile> make_tree(const fs::path& src, const PackageOptions& options, const std::string& program,
+                                   std::uint64_t seed) {
     std::vector<ReleaseFile> records;
-    std::mt19937_64 rng(42);
+    std::mt19937_64 rng(seed);
     const std::uint64_t total = options.mib * 1024 * 1024;
     const std::uint64_t per_file = total / static_cast<std::uint64_t>(options.files);
     std::string buffer;
@@ -77,15 +78,15 @@ std::vector<ReleaseFile> make_tree(const fs::path& src, const PackageOptions& op
 
 std::vector<ReleaseFile> build_package(const fs::path& work, const PackageOptions& options, const PackageLayout& layout) {
     std::printf("making %d files, %llu MiB ...\n", options.files, static_cast<unsigned long long>(options.mib));
-    auto records = make_tree(work / "src", options, layout.program);
+    auto records = make_tree(work / "src", options, layout.program, layout.seed);
     std::string zip = "cd '" + (work / "src").string() + "' && zip -q -r " + (layout.directory_entries ? "" : "-D ") +
-                      "../package.zip vorpa.exe resources";
+                      "../" + layout.package_name + " vorpa.exe resources";
     if (std::system(zip.c_str()) != 0) {
         std::fprintf(stderr, "zip failed (is Info-ZIP's zip installed?)\n");
         std::exit(1);
     }
     fs::remove_all(work / "src");
-    std::printf("package: %.1f MiB\n", static_cast<double>(fs::file_size(work / "package.zip")) / (1024.0 * 1024.0));
+    std::printf("package: %.1f MiB\n", static_cast<double>(fs::file_size(work / layout.package_name)) / (1024.0 * 1024.0));
     return records;
 }
 

@@ -31,11 +31,13 @@ fs::path make_work_dir(std::string_view name);
 struct PackageLayout {
     bool directory_entries = true;  // false: zip -D, the archive lists files only
     std::string program;            // the bytes of vorpa.exe instead of generated ones, when not empty
+    std::uint64_t seed = 42;        // another seed: the same names and sizes, every file's bytes new
+    std::string package_name = "package.zip";
 };
 
 // Makes the files (program-like content: text-ish runs that deflate well, every fourth file
 // random bytes; vorpa.exe first, resources/update/update.exe second) below work/src, packs them
-// into work/package.zip and removes work/src. Prints what it makes; exits when zip fails.
+// into work/<package_name> and removes work/src. Prints what it makes; exits when zip fails.
 // Returns the manifest record of every file.
 std::vector<ReleaseFile> build_package(const fs::path& work, const PackageOptions& options,
                                        const PackageLayout& layout = {});

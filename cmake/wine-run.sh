@@ -30,6 +30,27 @@ stop() {
   return 0
 }
 
+# Chinese text: Wine brings no font with Chinese characters, and what the host's font
+# configuration offers differs from host to host. The Noto Sans CJK faces (fonts-noto-cjk) are
+# linked into the prefix's own Fonts folder, which Wine reads at every start, and the Windows
+# Chinese UI faces that programs ask for by name stand for them.
+font_dir=/usr/share/fonts/opentype/noto
+add_chinese_fonts() {
+  local fonts="$prefix/drive_c/windows/Fonts" face name
+  mkdir -p "$fonts" || return 1
+  for face in NotoSansCJK-Regular.ttc NotoSansCJK-Bold.ttc; do
+    if [ ! -r "$font_dir/$face" ]; then
+      echo "wine-run.sh: $font_dir/$face is missing (fonts-noto-cjk, run .ci/install-deps)" >&2
+      return 1
+    fi
+    ln -sf "$font_dir/$face" "$fonts/$face" || return 1
+  done
+  for name in 'Microsoft YaHei' 'Microsoft YaHei UI' SimSun NSimSun SimHei; do
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+      /v "$name" /t REG_SZ /d 'Noto Sans CJK SC' /f </dev/null >/dev/null 2>&1 9>&- || return 1
+  done
+}
+
 # Every step with its standard streams and the lock closed: Wine's background processes
 # (wineserver, services, explorer) outlive the step and would otherwise hold the caller's pipes
 # open, so that ctest or ninja waits for them forever, and the lock held for good.
@@ -39,6 +60,7 @@ make_prefix() {
   "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || return 1
   "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1 9>&- || return 1
+  add_chinese_fonts || return 1
   # Warm-up: the first program start finishes Wine's own start-up.
   "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
   touch "$prefix/.vorpa-ready"

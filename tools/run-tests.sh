@@ -20,17 +20,22 @@ cmake --build "$build" -j"$jobs"
 linux_seconds=$(( $(date +%s) - start ))
 
 start=$(date +%s)
-# The Windows network tests drive loopback servers run by the Linux build's test server host.
+# The Windows network tests drive loopback servers run by the Linux build's test server host; the
+# end-to-end tests install from the Linux build's demo release service.
 cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVORPA_TEST_SERVER_HOST="$build/tests/vorpa_test_server_host"
+  -DVORPA_TEST_SERVER_HOST="$build/tests/vorpa_test_server_host" \
+  -DVORPA_DEMO_RELEASE_SERVER="$build/tools/demo-release/vorpa_demo_release_server"
 # A fresh Wine prefix for every run, stopped at the end whatever happens (test discovery at
 # build time runs the test programs under Wine already).
-# The window's programs that draw on a display run in a prefix of their own (wine-prefix-display).
+# The window's programs that draw on a display run in a prefix of their own (wine-prefix-display),
+# the end-to-end road in another (wine-prefix-e2e).
 prefix="$windows_build/wine-prefix"
 display_prefix="$windows_build/wine-prefix-display"
-trap '"$root/cmake/wine-run.sh" "$prefix" --stop; "$root/cmake/wine-run.sh" "$display_prefix" --stop' EXIT
-"$root/cmake/wine-run.sh" "$prefix" --fresh
-"$root/cmake/wine-run.sh" "$display_prefix" --fresh
+e2e_prefix="$windows_build/wine-prefix-e2e"
+trap 'for p in "$prefix" "$display_prefix" "$e2e_prefix"; do "$root/cmake/wine-run.sh" "$p" --stop; done' EXIT
+for p in "$prefix" "$display_prefix" "$e2e_prefix"; do
+  "$root/cmake/wine-run.sh" "$p" --fresh
+done
 cmake --build "$windows_build" -j"$jobs"
 echo "Tests skipped under Wine only, where Wine cannot show what Windows does:"
 sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_skips.h"

@@ -26,6 +26,13 @@ Popup {
     // Escape is handled by the key area, through the window's remembered handle.
     closePolicy: Popup.CloseOnPressOutside
 
+    // A closed popup is gone for good; the window's next hint builds a new one.
+    onClosed: {
+        if (window && window.hint_popup_handle === popup)
+            window.hint_popup_handle = null
+        popup.destroy()
+    }
+
     // The opening step: the focus goes to the confirm button.
     function opening_step() {
         confirmButton.take_focus()

@@ -58,6 +58,7 @@ ApplicationWindow {
 
     // The hint popup opened last by the hint handlers, or null.
     property var hint_popup_handle: null
+    property Component hint_popup_component: null
 
     // Where keyboard focus rests during a step that cannot be cancelled.
     readonly property Item focus_holder: focusHolder
@@ -123,7 +124,10 @@ ApplicationWindow {
 
     function open_hint_popup() {
         close_hint_popup()
-        const popup = hintPopupComponent.createObject(root.contentItem)
+        // The popup's form is compiled when the first hint opens, not with the window.
+        if (!hint_popup_component)
+            hint_popup_component = Qt.createComponent("HintPopup.qml")
+        const popup = hint_popup_component.createObject(root.contentItem, { window: root })
         popup.open()
         hint_popup_handle = popup
         popup.opening_step()
@@ -214,7 +218,9 @@ ApplicationWindow {
         }
     }
 
-    // Page area: each page fills it and places its content by its own geometry.
+    // Page area: each page fills it and places its content by its own geometry. A page's form
+    // is compiled when its slot first becomes active, not with the window: at start-up only the
+    // page that shows is loaded.
     Rectangle {
         id: pageArea
         objectName: "page_area"
@@ -229,7 +235,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && !root.maintenance && !root.custom_install
             visible: active
-            sourceComponent: HomePage { window: root }
+            Component.onCompleted: setSource("HomePage.qml", { window: root })
         }
 
         Loader {
@@ -237,7 +243,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: !root.busy && !root.show_result && (root.maintenance || root.custom_install)
             visible: active
-            sourceComponent: DirectoryPage { window: root }
+            Component.onCompleted: setSource("DirectoryPage.qml", { window: root })
         }
 
         Loader {
@@ -246,7 +252,7 @@ ApplicationWindow {
             active: !root.busy && !root.show_result && !root.maintenance
                     && (!root.app_installed || root.custom_install || root.existing_installs.length > 1)
             visible: active
-            sourceComponent: AgreementRow { window: root }
+            Component.onCompleted: setSource("AgreementRow.qml", { window: root })
         }
 
         Loader {
@@ -254,7 +260,7 @@ ApplicationWindow {
             anchors.fill: parent
             active: root.busy || root.show_result
             visible: active
-            sourceComponent: ProgressPage { window: root }
+            Component.onCompleted: setSource("ProgressPage.qml", { window: root })
         }
     }
 
@@ -277,19 +283,5 @@ ApplicationWindow {
         width: 600
         height: 450
         visible: root.cancel_dialog_open
-    }
-
-    Component {
-        id: hintPopupComponent
-        HintPopup {
-            id: hintPopup
-            window: root
-            // A closed popup is gone for good; the next hint builds a new one.
-            onClosed: {
-                if (root.hint_popup_handle === hintPopup)
-                    root.hint_popup_handle = null
-                hintPopup.destroy()
-            }
-        }
     }
 }

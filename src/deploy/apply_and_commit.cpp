@@ -60,7 +60,7 @@ Status apply_and_commit(InstallTransaction& transaction, Plan& plan) {
     auto undo = [&](const std::string& failure) {
         return undo_plan(transaction, files, failure, registration ? &*registration : nullptr, plan.snapshot, marker);
     };
-    if (auto applied = files.apply(); !applied) return undo(applied.error());
+    if (auto applied = transaction::apply_file_steps(transaction, files); !applied) return undo(applied.error());
     Status done;
     if (plan.registration) {
         registration = plan.registration();

@@ -58,7 +58,7 @@ std::optional<fs::path> program_from_uninstall_string(const RegistryKey& key) {
         }
         if (!found) return std::nullopt;
     }
-    fs::path path(encode_utf8(program));
+    fs::path path = path_from_utf8(encode_utf8(program));
     if (!path.is_absolute()) return std::nullopt;
     return path;
 }
@@ -68,7 +68,7 @@ std::optional<fs::path> read_install_location(const RegistryKey& key) {
         std::size_t begin = 0, end = text->size();
         while (begin < end && (*text)[begin] == U'"') ++begin;
         while (end > begin && (*text)[end - 1] == U'"') --end;
-        if (begin < end) return fs::path(encode_utf8(std::u32string_view(*text).substr(begin, end - begin)));
+        if (begin < end) return path_from_utf8(encode_utf8(std::u32string_view(*text).substr(begin, end - begin)));
     }
     auto program = program_from_uninstall_string(key);
     if (!program || !program->has_relative_path()) return std::nullopt;

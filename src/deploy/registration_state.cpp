@@ -63,7 +63,7 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
         key_existed = true;
         auto location = key->query_text("InstallLocation");
         if (!location) return fail("现有登记缺少可核对的安装路径");
-        const fs::path registered_dir(*location);
+        const fs::path registered_dir = path_from_utf8(*location);
         if (!same_install_dir(registered_dir, install_dir)) {
             static constexpr const char* kOtherDirectory = "另一个安装目录已有当前用户维护登记，请选择该目录";
             if (!allow_replace) return fail(kOtherDirectory);
@@ -78,13 +78,13 @@ Result<RegistrationSnapshot> read_registration_state(const fs::path& install_dir
 
         auto start_menu = key->query_text("StartMenuShortcut");
         if (start_menu) {
-            registered_start_menu = fs::path(*start_menu);
+            registered_start_menu = path_from_utf8(*start_menu);
         } else if (start_menu.error().not_found()) {
             VORPA_ASSIGN_OR_RETURN(registered_start_menu, platform::start_menu_shortcut_path());
         } else {
             return fail(fmt::format("无法读取开始菜单快捷方式登记 {}", start_menu.error().text()));
         }
-        if (auto desktop = key->query_text("DesktopShortcut")) registered_desktop = fs::path(*desktop);
+        if (auto desktop = key->query_text("DesktopShortcut")) registered_desktop = path_from_utf8(*desktop);
 
         std::vector<std::pair<std::string, std::optional<SavedRegistryValue>>> values;
         for (std::string_view name : kSnapshotValueNames) values.emplace_back(std::string(name), read_saved_value(*key, name));

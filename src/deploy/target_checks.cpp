@@ -170,7 +170,7 @@ Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& insta
     if (current) {
         auto location = current->query_text("InstallLocation");
         auto registered_digest = current->query_text("UninstallEntrySha256");
-        if (location && same_install_dir(fs::path(*location), install_dir) && registered_digest && !registered_digest->empty()) {
+        if (location && same_install_dir(path_from_utf8(*location), install_dir) && registered_digest && !registered_digest->empty()) {
             VORPA_ASSIGN_OR_RETURN(std::string digest, platform::hash_file_hex(program));
             if (digest == *registered_digest) return UninstallProgramStatus::ours(size);
         }

@@ -69,7 +69,7 @@ void remove_emptied_dirs(const fs::path& install_dir, const std::vector<std::str
     for (const std::string& path : paths) {
         auto relative = transaction::validate_file_path(path);
         if (!relative) continue;
-        for (fs::path parent = fs::path(*relative).parent_path(); !parent.empty(); parent = parent.parent_path())
+        for (fs::path parent = path_from_utf8(*relative).parent_path(); !parent.empty(); parent = parent.parent_path())
             dirs.insert(parent);
     }
     std::vector<fs::path> ordered(dirs.begin(), dirs.end());

@@ -88,6 +88,11 @@ public:
     OsResult<FileInfo> info() const;
     // Reads up to size bytes at the current position; 0 at the end of the file.
     OsResult<std::size_t> read(void* buffer, std::size_t size);
+    // Reads up to size bytes at offset; 0 at or past the end of the file. It never depends on
+    // the handle's position, so several threads may read through one handle at once, each at
+    // its own offsets (whatever the handle's sharing). On Windows it leaves the handle's
+    // position after the bytes read: read() and seek() must not run at the same time as it.
+    OsResult<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size) const;
     // Reads the whole rest of the file, refusing more than max_bytes.
     OsResult<std::string> read_all(std::uint64_t max_bytes);
     OsResult<void> write_all(const void* data, std::size_t size);
@@ -116,6 +121,11 @@ private:
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to);
 // A rename that replaces an existing file target; a read-only target is refused (access denied).
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to);
+// Moves a file into place on the same volume with one rename: without replacing anything, or
+// over an existing file (a read-only one is refused, access denied). Across volumes it fails
+// (cross_volume()). Fault injection counts it as the creation of the target file (CreateFile):
+// it is how a new file's content appears at its name.
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace);
 // Creates one directory; the parent must exist; an existing name is an error.
 OsResult<void> create_directory(const fs::path& path);
 // Creates a directory with every missing ancestor; an existing directory is fine.

@@ -15,6 +15,7 @@ const char* kind_name(const OsError& error) {
         case OsError::Kind::NotDirectory: return "NotADirectory";
         case OsError::Kind::LinkRefused: return "FilesystemLoop";
         case OsError::Kind::SharingViolation:
+        case OsError::Kind::CrossVolume:
         case OsError::Kind::Other: break;
     }
     return "Uncategorized";

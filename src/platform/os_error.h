@@ -6,7 +6,7 @@
 namespace vorpa::platform {
 
 struct OsError {
-    enum class Kind { Other, NotFound, AlreadyExists, SharingViolation, AccessDenied, NotEmpty, IsDirectory, NotDirectory, LinkRefused };
+    enum class Kind { Other, NotFound, AlreadyExists, SharingViolation, AccessDenied, NotEmpty, IsDirectory, NotDirectory, LinkRefused, CrossVolume };
 
     Kind kind = Kind::Other;
     int code = 0;  // errno in the POSIX stand-in; the Win32 error code on Windows
@@ -17,6 +17,8 @@ struct OsError {
     bool not_found() const { return kind == Kind::NotFound; }
     bool already_exists() const { return kind == Kind::AlreadyExists; }
     bool sharing_violation() const { return kind == Kind::SharingViolation; }
+    // A move between two volumes, which a rename cannot do.
+    bool cross_volume() const { return kind == Kind::CrossVolume; }
 
     // The system error text of a file, directory, process or thread operation:
     // the system's message and the decimal code, "{} (os error {})".
@@ -35,6 +37,8 @@ OsError last_os_error();
 OsError os_error_from_code(int code);
 // A share-mode conflict: another open of the same file does not share what this one asks for.
 OsError sharing_violation_error();
+// A rename refused because its two names lie on different volumes.
+OsError cross_volume_error();
 // A file larger than the reader allows.
 OsError file_too_large_error();
 

@@ -33,7 +33,7 @@ LaunchMode decide_launch_mode(const LaunchFacts& facts) {
     auto from = std::find(facts.arguments.begin(), facts.arguments.end(), kUninstallFromOption);
     if (from != facts.arguments.end()) {
         from_given = true;
-        if (std::next(from) != facts.arguments.end()) from_dir = fs::path(*std::next(from));
+        if (std::next(from) != facts.arguments.end()) from_dir = path_from_utf8(*std::next(from));
     }
 
     if (!as_uninstall && !from_given) {
@@ -74,7 +74,7 @@ Result<std::optional<fs::path>> read_registered_install_location() {
     if (value->type != platform::kRegSz && value->type != platform::kRegExpandSz) return Location();
     auto text = platform::registry_value_text(*value);
     if (!text) return Location();
-    return Location(fs::path(*text));
+    return Location(path_from_utf8(*text));
 }
 
 namespace {

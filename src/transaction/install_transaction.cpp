@@ -1,6 +1,9 @@
 #include "transaction/install_transaction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/path_text.h"
@@ -10,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
 #include "platform/path_functions.h"
+#include "platform/threads.h"
 #include "platform/unique_dir.h"
 #include "transaction/created_directories_step.h"
 #include "transaction/operation_step.h"
@@ -149,8 +153,54 @@ Status append_journal(InstallTransaction& transaction, const JournalRecord& reco
     return {};
 }
 
+Status append_journal(InstallTransaction& transaction, const std::vector<JournalRecord>& records) {
+    if (records.empty()) return {};
+    std::string lines;
+    for (const JournalRecord& record : records) lines += record.line();
+    if (auto w = transaction.journal.write_all(lines); !w) return fail(io_error_context("写入恢复日志", w.error()));
+    if (auto f = transaction.journal.flush(); !f) return fail(io_error_context("写入恢复日志", f.error()));
+    return {};
+}
+
 Status prepare_operations(InstallTransaction& transaction) {
-    for (std::size_t i = 0; i < transaction.operations.size(); ++i) VORPA_TRY(operation_step(transaction, i)->prepare());
+    // Nothing in the root changes before the marker, so the backups and the "prepared" records
+    // only have to be on disk before it: the backups are copied first, then flushed on several
+    // threads at once, then the records are written and flushed together.
+    std::vector<JournalRecord> prepared;
+    prepared.reserve(transaction.operations.size());
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
+        auto record = operation_step(transaction, i)->take_backup(false);
+        if (!record) {
+            (void)append_journal(transaction, prepared);
+            return fail(record.error());
+        }
+        prepared.push_back(std::move(*record));
+    }
+    std::vector<std::size_t> backed_up;
+    for (std::size_t i = 0; i < transaction.operations.size(); ++i)
+        if (transaction.operations[i].backup) backed_up.push_back(i);
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::size_t failed = backed_up.size();
+    std::optional<platform::OsError> error;
+    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>({backed_up.size(), platform::hardware_threads(), 8}));
+    platform::run_workers(std::max(workers, 1u), "vorpa-backup", [&](unsigned) {
+        for (std::size_t at; (at = next.fetch_add(1)) < backed_up.size();) {
+            auto flushed = flush_existing(*transaction.operations[backed_up[at]].backup);
+            if (flushed) continue;
+            std::lock_guard lock(mutex);
+            if (at < failed) {
+                failed = at;
+                error = flushed.error();
+            }
+        }
+    });
+    if (error) {
+        prepared.resize(backed_up[failed]);
+        (void)append_journal(transaction, prepared);
+        return fail(io_error_context("保存回退副本", *error));
+    }
+    VORPA_TRY(append_journal(transaction, prepared));
     return append_journal(transaction, JournalRecord(JournalState::Applying));
 }
 
@@ -203,6 +253,33 @@ Status create_missing_parents(InstallTransaction& transaction, const fs::path& t
 Status apply_operation(InstallTransaction& transaction, std::size_t index) {
     if (index >= transaction.operations.size()) return fail(fmt::format("更新操作序号无效: {}", index));
     return operation_step(transaction, index)->apply();
+}
+
+Status apply_file_steps(InstallTransaction& transaction, StepList& steps) {
+    // The list is file_steps': the created directories first, then operation i as step i + 1.
+    if (steps.size() == 0) return {};
+    VORPA_TRY(steps.apply_one(0));
+    const std::size_t count = steps.size() - 1;
+    for (std::size_t begin = 0; begin < count; begin += kOperationBatchSize) {
+        const std::size_t end = std::min(count, begin + kOperationBatchSize);
+        std::vector<JournalRecord> records;
+        records.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i)
+            records.push_back(JournalRecord(JournalState::Starting).set("index", std::uint64_t{i}));
+        VORPA_TRY(append_journal(transaction, records));
+        records.clear();
+        Status applied;
+        transaction.records_batched = true;
+        for (std::size_t i = begin; i < end && applied; ++i) {
+            applied = steps.apply_one(i + 1);
+            if (applied) records.push_back(JournalRecord(JournalState::Applied).set("index", std::uint64_t{i}));
+        }
+        transaction.records_batched = false;
+        Status journaled = append_journal(transaction, records);
+        VORPA_TRY(applied);
+        VORPA_TRY(journaled);
+    }
+    return {};
 }
 
 StepList file_steps(InstallTransaction& transaction) {

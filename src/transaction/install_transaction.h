@@ -61,7 +61,14 @@ struct InstallTransaction {
     platform::File lock_file;
     platform::File journal;
     bool keep_marker = false;  // set by the flow when a rollback did not complete; never read here
+    // Set while apply_file_steps journals the "starting" and "applied" records of a batch of
+    // operations itself: the steps then leave them out.
+    bool records_batched = false;
 };
+
+// Operations journalled together by apply_file_steps: their "starting" records made durable by
+// one flush before the first of them changes anything, their "applied" records by one after.
+inline constexpr std::size_t kOperationBatchSize = 512;
 
 // Opens a transaction on an existing directory. On failure nothing in the root changed and
 // the lock is not held (a transaction directory already created stays behind).
@@ -88,6 +95,13 @@ Status write_recovery_marker(const fs::path& root, const fs::path& transaction_d
 // Carries out operation `index`, journalled "starting" before and "applied" after.
 Status apply_operation(InstallTransaction& transaction, std::size_t index);
 
+// Applies a list made by file_steps, in batches of kOperationBatchSize operations: the batch's
+// "starting" records are written and flushed together before any of its targets changes (a
+// target never changes before the record that lets a rollback undo it is on disk), then its
+// operations are applied in order, then the "applied" records of those that were applied are
+// written and flushed together, also when one of them failed. The first failure stops.
+Status apply_file_steps(InstallTransaction& transaction, StepList& steps);
+
 // Creates the missing directories above a target, top down, each recorded in created_dirs.
 Status create_missing_parents(InstallTransaction& transaction, const fs::path& target);
 
@@ -102,6 +116,8 @@ Status rollback_transaction(InstallTransaction& transaction);
 
 // Appends one record to the transaction's journal and flushes it ("写入恢复日志").
 Status append_journal(InstallTransaction& transaction, const JournalRecord& record);
+// Appends records in one write and makes them durable with one flush; none is a no-op.
+Status append_journal(InstallTransaction& transaction, const std::vector<JournalRecord>& records);
 
 // Consumes the transaction. Without a failure: removes stage and returns transaction_dir.
 // With one: the message "{failure}。恢复资料在 {transaction_dir}", removing nothing.

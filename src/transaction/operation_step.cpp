@@ -39,6 +39,11 @@ Result<fs::path> OperationStep::target() const {
 }
 
 Status OperationStep::prepare() {
+    VORPA_ASSIGN_OR_RETURN(JournalRecord record, take_backup());
+    return append_journal(transaction_, record);
+}
+
+Result<JournalRecord> OperationStep::take_backup(bool flush) {
     UpdateOperation& operation = transaction_.operations[index_];
     VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction_.install_root, operation.relative));
     if (!operation.is_directory && exists_following(target)) {
@@ -48,7 +53,9 @@ Status OperationStep::prepare() {
         fs::path backup = transaction_.transaction_dir / kBackupDirName / fmt::format("{}.data", index_);
         if (auto copied = platform::copy_file_replacing(target, backup); !copied)
             return fail(io_error_context("保存旧文件", copied.error()));
-        if (auto flushed = flush_existing(backup); !flushed) return fail(io_error_context("保存回退副本", flushed.error()));
+        if (flush)
+            if (auto flushed = flush_existing(backup); !flushed)
+                return fail(io_error_context("保存回退副本", flushed.error()));
         operation.backup = std::move(backup);
     }
     JournalRecord record(JournalState::Prepared);
@@ -56,11 +63,12 @@ Status OperationStep::prepare() {
         .set("backup", operation.backup ? JournalRecord::Value(operation.backup->string()) : JournalRecord::Value(nullptr))
         .set("index", static_cast<std::uint64_t>(index_))
         .set("relative", operation.relative);
-    return append_journal(transaction_, record);
+    return record;
 }
 
 Status OperationStep::journaled(const std::function<Status(const fs::path& target)>& change) {
     VORPA_ASSIGN_OR_RETURN(fs::path target, this->target());
+    if (transaction_.records_batched) return change(target);  // the batch journals both records
     VORPA_TRY(append_journal(transaction_, JournalRecord(JournalState::Starting).set("index", std::uint64_t{index_})));
     VORPA_TRY(change(target));
     return append_journal(transaction_, JournalRecord(JournalState::Applied).set("index", std::uint64_t{index_}));

@@ -24,11 +24,15 @@ public:
     // Backs up an existing target (not for a directory) into backup/{index}.data, flushed, and
     // journals the "prepared" record with the step's word as its action.
     Status prepare() override;
+    // prepare without the journal: takes the backup (flushed unless the caller flushes it
+    // later, before the record is written) and returns the "prepared" record.
+    Result<JournalRecord> take_backup(bool flush = true);
 
 protected:
     const UpdateOperation& operation() const { return transaction_.operations[index_]; }
     Result<std::filesystem::path> target() const;
-    // Journals "starting", runs the change, journals "applied".
+    // Journals "starting", runs the change, journals "applied" (apply_file_steps journals both
+    // for a whole batch instead).
     Status journaled(const std::function<Status(const std::filesystem::path& target)>& change);
     bool was_applied() const;
     // Copies the backup over the target, flushed; failures are listed with the relative path.

@@ -1,12 +1,18 @@
 #include "transaction/package_staging.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/unicode_case.h"
 #include "core/json.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
+#include "platform/threads.h"
 #include "transaction/path_safety.h"
 #include "transaction/zip_reader.h"
 
@@ -25,21 +31,68 @@ platform::EntryType type_following(const fs::path& path) {
     return type ? *type : platform::EntryType::Missing;
 }
 
-Status stage_file(zip::ZipEntryReader& reader, const fs::path& staged) {
+// Entries inflated at once, each by a worker with its own inflate state and buffer, all reading
+// through the archive's one handle at their own offsets (the package may be held exclusively):
+// memory stays a few hundred KiB a worker whatever the package holds.
+constexpr unsigned kMaxStagingWorkers = 8;
+constexpr std::size_t kStagingBufferSize = 256 * 1024;
+
+Status stage_file(zip::ZipEntryReader& reader, const fs::path& staged, std::vector<char>& buffer) {
     auto out = platform::File::open(staged, {.access = platform::kAccessWrite,
                                              .share = platform::kShareAll,
                                              .disposition = platform::Disposition::CreateNew});
     if (!out) return fail(io_error_context("创建解压文件", out.error()));
-    char buffer[COPY_BUFFER_SIZE];
     for (;;) {
-        auto n = reader.read(buffer, sizeof buffer);
+        auto n = reader.read(buffer.data(), buffer.size());
         if (!n) return fail(zip_error_context("解压/CRC校验失败", n.error()));
         if (*n == 0) break;
-        if (auto w = out->write_all(buffer, *n); !w) return fail(io_error_context("解压/CRC校验失败", w.error()));
+        if (auto w = out->write_all(buffer.data(), *n); !w) return fail(io_error_context("解压/CRC校验失败", w.error()));
     }
     if (auto f = out->flush(); !f) return fail(io_error_context("保存解压文件", f.error()));
     (void)out->close();
     return {};
+}
+
+// A file entry to extract, and where its operation stands in the plan.
+struct StageJob {
+    std::size_t entry;
+    std::size_t operation;
+    fs::path staged;
+};
+
+// Extracts the jobs on several threads. The result is that of extracting them one by one in
+// order: on failures, the error of the first failing job, with no job after it started
+// anew. Returns the index of that job (jobs.size() when all were staged).
+std::size_t stage_files(const zip::ZipArchive& archive, const std::vector<StageJob>& jobs, std::string& error) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{kNone};
+    std::mutex mutex;
+    auto record_failure = [&](std::size_t job, std::string message) {
+        std::lock_guard lock(mutex);
+        if (job < failed.load()) {
+            failed = job;
+            error = std::move(message);
+        }
+    };
+    const unsigned workers = static_cast<unsigned>(
+        std::min<std::size_t>({jobs.size(), platform::hardware_threads(), kMaxStagingWorkers}));
+    platform::run_workers(std::max(workers, 1u), "vorpa-stage", [&](unsigned) {
+        std::vector<char> buffer(kStagingBufferSize);
+        for (;;) {
+            const std::size_t job = next.fetch_add(1);
+            // Jobs before a failure still run (the first failure in order wins); none after it.
+            if (job >= jobs.size() || job > failed.load()) return;
+            auto reader = archive.open_entry(jobs[job].entry);
+            if (!reader) {
+                record_failure(job, zip_error_context("读取压缩条目", reader.error()));
+                continue;
+            }
+            if (auto staged = stage_file(*reader, jobs[job].staged, buffer); !staged)
+                record_failure(job, staged.error());
+        }
+    });
+    return failed.load() == kNone ? jobs.size() : failed.load();
 }
 
 Status plan_deletions(InstallTransaction& transaction, UpdateTargetSet& targets, const fs::path& manifest_path) {
@@ -106,9 +159,12 @@ Status stage_package(InstallTransaction& transaction, platform::File package) {
     auto archive = zip::ZipArchive::open(std::move(package));
     if (!archive) return fail(zip_error_context("读取程序包", archive.error()));
 
+    // Every entry is checked and planned in archive order; the file entries up to the first
+    // refused one are then extracted together.
     UpdateTargetSet targets;
     std::optional<fs::path> delete_manifest;
-    for (std::size_t i = 0; i < archive->size(); ++i) {
+    std::vector<StageJob> jobs;
+    auto plan_entry = [&](std::size_t i) -> Status {
         auto reader = archive->open_entry(i);
         if (!reader) return fail(zip_error_context("读取压缩条目", reader.error()));
         const zip::ZipEntryInfo& entry = reader->info();
@@ -126,15 +182,32 @@ Status stage_package(InstallTransaction& transaction, platform::File package) {
             // A directory entry's data (normally none) is read so that its CRC is checked.
             if (auto read = reader->skip_to_end(); !read) return fail(zip_error_context("校验压缩目录条目", read.error()));
             transaction.operations.push_back({.relative = std::move(relative), .is_directory = true});
-            continue;
+            return {};
         }
         if (type_following(target) == platform::EntryType::Directory)
             return fail(fmt::format("文件目标是目录: {}", relative));
         fs::path staged = transaction.transaction_dir / kStageDirName / fmt::format("{}.data", i);
-        VORPA_TRY(stage_file(*reader, staged));
         if (path_compare_key(relative) == kDeleteManifestKey) delete_manifest = staged;
+        jobs.push_back({.entry = i, .operation = transaction.operations.size(), .staged = staged});
         transaction.operations.push_back({.relative = std::move(relative), .staged = std::move(staged)});
+        return {};
+    };
+    Status planned;
+    for (std::size_t i = 0; i < archive->size() && planned; ++i) planned = plan_entry(i);
+
+    std::string error;
+    const std::size_t failed = stage_files(*archive, jobs, error);
+    if (failed < jobs.size()) {
+        // As if extracted one by one: the plan ends before the failing entry, and no file of it
+        // or after it stays in the stage.
+        for (std::size_t job = failed; job < jobs.size(); ++job) {
+            auto type = platform::entry_type(jobs[job].staged);
+            if (type && *type != platform::EntryType::Missing) (void)platform::delete_file(jobs[job].staged);
+        }
+        transaction.operations.resize(jobs[failed].operation);
+        return fail(std::move(error));
     }
+    VORPA_TRY(planned);
     if (delete_manifest) VORPA_TRY(plan_deletions(transaction, targets, *delete_manifest));
     return append_journal(transaction, JournalRecord(JournalState::Validated)
                                            .set("operations", static_cast<std::uint64_t>(transaction.operations.size())));

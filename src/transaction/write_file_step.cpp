@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/path_text.h"
+#include "platform/file_attributes.h"
 #include "platform/path_functions.h"
 #include "transaction/path_safety.h"
 
@@ -26,6 +27,18 @@ Status copy_into(platform::File& source, platform::File& target, const fs::path&
     return {};
 }
 
+// A plain file in the transaction's own stage directory.
+bool is_own_staged_file(const InstallTransaction& transaction, const fs::path& staged) {
+    if (staged.parent_path() != transaction.transaction_dir / kStageDirName) return false;
+    auto type = platform::entry_type(staged);
+    return type && *type == platform::EntryType::File;
+}
+
+bool is_read_only(const fs::path& target) {
+    auto attributes = platform::file_attributes(target, false);
+    return attributes && (*attributes & platform::kFileAttributeReadOnly) != 0;
+}
+
 }  // namespace
 
 Status WriteFileStep::apply() {
@@ -33,6 +46,25 @@ Status WriteFileStep::apply() {
         const UpdateOperation operation = this->operation();
         VORPA_TRY(create_missing_parents(transaction_, target));
         VORPA_TRY(resolve_target(transaction_.install_root, operation.relative));
+        // A plain file that the transaction staged itself, already flushed, is moved into
+        // place: over the old file when there was one (its backup holds the old bytes), else
+        // without replacing anything. A move happens whole or not at all: a failed one changed
+        // nothing, a done one is undone like a copy (the backup put back, or the new file
+        // deleted). The copy below does the work for data from anywhere else (the running
+        // installer as uninstall.exe stays where it is), for what is no plain file, across
+        // volumes, over a read-only file (refused as the copy refuses it), and where the move
+        // cannot tell what is wrong as the copy does (something at the target by now, a target
+        // in use).
+        if (is_own_staged_file(transaction_, *operation.staged) && !(operation.backup && is_read_only(target))) {
+            auto moved = platform::move_file_into_place(*operation.staged, target, operation.backup.has_value());
+            if (moved) {
+                transaction_.applied.push_back(index_);
+                return {};
+            }
+            const platform::OsError& error = moved.error();
+            if (!error.cross_volume() && !error.not_found() && !error.already_exists() && !error.sharing_violation())
+                return fail(io_error_context(fmt::format("移动到目标 {}", path_to_utf8(target)), error));
+        }
         auto source = platform::File::open(*operation.staged, {.access = platform::kAccessRead, .share = platform::kShareAll});
         if (!source) return fail(io_error_context("读取已验证文件", source.error()));
         auto out = platform::File::open(target, {.access = platform::kAccessWrite,

@@ -1,8 +1,10 @@
 #pragma once
 // Writes a file of the install root from its staged data, creating the missing directories
-// above it. Undo puts the backup back over a file that existed (even when the copy stopped
-// half-way), or deletes a file that the step created; the directories it created are removed
-// by the created-directories step of the same list.
+// above it: a file of the transaction's stage is moved into place on the same volume, anything
+// else (the running installer, data on another volume) copied. Undo puts the backup back over a
+// file that existed (even when the copy stopped half-way), or deletes a file that the step
+// created; the directories it created are removed by the created-directories step of the same
+// list.
 #include "transaction/operation_step.h"
 
 namespace vorpa::transaction {

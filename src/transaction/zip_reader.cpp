@@ -43,15 +43,16 @@ constexpr std::array<char16_t, 128> kCp437High = {
 
 std::string file_error(const platform::OsError& error) { return fmt::format("读取ZIP文件失败: {}", error.text()); }
 
-// Reads exactly `size` bytes at `offset`; running into the end of the file is damage.
-Status read_exact_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t size) {
-    if (auto s = file.seek(offset); !s) return fail(file_error(s.error()));
+// Reads exactly `size` bytes at `offset`; running into the end of the file is damage. Every
+// read of the archive is positioned, so readers of one archive may run on several threads.
+Status read_exact_at(const platform::File& file, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        auto n = file.read(out, size);
+        auto n = file.read_at(offset, out, size);
         if (!n) return fail(file_error(n.error()));
         if (*n == 0) return fail("ZIP文件被截断");
         out += *n;
+        offset += *n;
         size -= *n;
     }
     return {};
@@ -262,7 +263,8 @@ Result<ZipArchive> ZipArchive::open(platform::File file) {
     return archive;
 }
 
-Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound bound) {
+Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound bound) const {
+    const platform::File& file = *file_;
     if (index >= entries_.size()) return fail(fmt::format("ZIP条目序号超出范围: {}", index));
     const ZipEntryInfo& entry = entries_[index];
     if (entry.encrypted()) return fail(fmt::format("不支持加密的ZIP条目: {}", entry.name));
@@ -274,12 +276,12 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index, ZipEntryBound b
     if (entry.local_header_offset > file_size_ || file_size_ - entry.local_header_offset < kLocalHeaderSize)
         return fail(fmt::format("ZIP条目头位置无效: {}", entry.name));
     unsigned char h[kLocalHeaderSize];
-    VORPA_TRY(read_exact_at(*file_, entry.local_header_offset, h, sizeof h));
+    VORPA_TRY(read_exact_at(file, entry.local_header_offset, h, sizeof h));
     if (le32(h) != kLocalHeaderSig) return fail(fmt::format("ZIP条目头损坏: {}", entry.name));
     std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
     if (data_offset > file_size_ || entry.compressed_size > file_size_ - data_offset)
         return fail(fmt::format("ZIP条目数据越过文件结尾: {}", entry.name));
-    return ZipEntryReader(file_.get(), &entry, data_offset, bound);
+    return ZipEntryReader(&file, &entry, data_offset, bound);
 }
 
 platform::File ZipArchive::release_file() && {
@@ -298,7 +300,7 @@ struct ZipEntryReader::Inflater {
     ~Inflater() { inflateEnd(&stream); }
 };
 
-ZipEntryReader::ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset,
+ZipEntryReader::ZipEntryReader(const platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset,
                                ZipEntryBound bound)
     : file_(file), info_(info), data_offset_(data_offset), bound_(bound), crc_(::crc32(0L, Z_NULL, 0)) {
     if (info->method == kMethodDeflate) {
@@ -356,8 +358,7 @@ Result<std::size_t> ZipEntryReader::read_stored(unsigned char* out, std::size_t 
     std::uint64_t left = info_->compressed_size - produced_;
     if (left == 0) return std::size_t{0};
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
-    if (auto s = file_->seek(data_offset_ + produced_); !s) return stop(file_error(s.error()));
-    auto n = file_->read(out, size);
+    auto n = file_->read_at(data_offset_ + produced_, out, size);
     if (!n) return stop(file_error(n.error()));
     if (*n == 0) return stop(fmt::format("ZIP条目数据被截断: {}", info_->name));
     return *n;

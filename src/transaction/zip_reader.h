@@ -76,7 +76,7 @@ public:
 private:
     friend class ZipArchive;
     struct Inflater;
-    ZipEntryReader(platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset, ZipEntryBound bound);
+    ZipEntryReader(const platform::File* file, const ZipEntryInfo* info, std::uint64_t data_offset, ZipEntryBound bound);
 
     Result<std::size_t> read_stored(unsigned char* out, std::size_t size);
     Result<std::size_t> read_deflated(unsigned char* out, std::size_t size);
@@ -87,7 +87,7 @@ private:
     // Remembers the error so that every later read repeats it.
     Unexpected<std::string> stop(std::string message);
 
-    platform::File* file_;
+    const platform::File* file_;
     const ZipEntryInfo* info_;
     std::uint64_t data_offset_;
     ZipEntryBound bound_;
@@ -108,8 +108,10 @@ public:
     const ZipEntryInfo& entry(std::size_t index) const { return entries_[index]; }
     // Opens entry `index` (< size()) for reading: refuses encryption, methods other than
     // stored and deflate, and a damaged local header (and, bound by the declared size, a
-    // stored entry whose two sizes differ).
-    Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound = ZipEntryBound::DeclaredSize);
+    // stored entry whose two sizes differ). Entries may be opened and read on several threads
+    // at once (each reader on one thread at a time): every read is positioned, on the
+    // archive's own handle, whatever its sharing.
+    Result<ZipEntryReader> open_entry(std::size_t index, ZipEntryBound bound = ZipEntryBound::DeclaredSize) const;
     // Ends the archive and hands its file back, still open (position unspecified).
     platform::File release_file() &&;
 

@@ -62,7 +62,8 @@ TEST(Deployment, AFirstInstallIsStagedBesideTheDirectoryAndPublished) {
     const auto states = d.last_journal_states();
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(states.end() - 3, states.end()),
-              (std::vector<std::string>{"committed", "published_pending_registration", "registration_committed"}));
+              (std::vector<std::string>{"committed", "published_pending_registration", "registration_committed"}))
+        << testing::PrintToString(d.journals());
     EXPECT_TRUE(fs::exists(d.journals().back().parent_path() / "registration-before.json"));
 }
 
@@ -445,10 +446,11 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
 
 // Uninstall
 
+// With a file in a directory of a Chinese name, which an uninstall removes once emptied.
 struct Installed : DeployEnv {
     fs::path dir = fresh;
     Installed() {
-        auto deployed = deploy(dir, make_release("1.0.0", {{.name = "resources/a/b.dll", .data = "b"}}));
+        auto deployed = deploy(dir, make_release("1.0.0", {{.name = "resources/a/柏舟/b.dll", .data = "b"}}));
         EXPECT_TRUE(deployed.ok()) << deployed.error();
     }
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/path_text.h"
+#include "platform/os_error.h"
 #include "product_fixture.h"
+#include "support/links.h"
+#include "support/running_process.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::deploy {
@@ -17,8 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTimeout = "程序已安装，打开 Vorpa 超时。请检查是否已有窗口，再重试。";
 constexpr const char* kEarlyExit = "程序已安装，Vorpa 提前退出，请重试。";
-
-bool process_exists(const std::string& pid) { return fs::exists(fs::path("/proc") / pid); }
 
 TEST(ReadyWait, DefaultLimitIs25WholeSecondsPolledEvery100Ms) {
     EXPECT_EQ(READY_WAIT_LIMIT, 25s);
@@ -51,7 +52,7 @@ TEST(ReadyWait, ReadyMessageNamesTheVersion) {
     TaskOutcome outcome = launch_and_wait_ready(product.dir.path(), job.path(), std::string("1.4.2"));
     EXPECT_EQ(outcome, (TaskOutcome{"Vorpa 1.4.2 已安装，主界面已就绪", OutcomeCode::AppOpened}));
     // The product runs on after the wait.
-    EXPECT_TRUE(process_exists(product.record()["pid"]));
+    EXPECT_TRUE(test::process_is_running(product.record()["pid"]));
 }
 
 TEST(ReadyWait, ProductThatExitsFirstIsLogged) {
@@ -81,7 +82,7 @@ TEST(ReadyWait, ProductThatNeverReportsItselfEndsAtTheLimitAndRunsOn) {
         TaskOutcome outcome = launch_and_wait_ready(product.dir.path(), job.path(), std::nullopt, {.limit = 1s});
         EXPECT_EQ(outcome, (TaskOutcome{kTimeout, OutcomeCode::AppNotReady})) << mode;
         // Never ended by the installer, and nothing logged.
-        EXPECT_TRUE(process_exists(product.record()["pid"])) << mode;
+        EXPECT_TRUE(test::process_is_running(product.record()["pid"])) << mode;
         EXPECT_EQ(data.log(), "");
     }
 }
@@ -91,8 +92,12 @@ TEST(ReadyWait, ProductThatCannotStart) {
     TempDir dir;
     TempDir job;
     TaskOutcome outcome = launch_and_wait_ready(dir.path(), job.path(), std::nullopt);
-    EXPECT_EQ(outcome, (TaskOutcome{"程序已安装，启动未完成。启动 Vorpa 失败 No such file or directory (os error 2)",
-                                    OutcomeCode::AppNotReady}));
+#ifdef _WIN32
+    const std::string missing = platform::os_error_from_code(test::os_codes().not_found).text();
+#else
+    const std::string missing = "No such file or directory (os error 2)";
+#endif
+    EXPECT_EQ(outcome, (TaskOutcome{"程序已安装，启动未完成。启动 Vorpa 失败 " + missing, OutcomeCode::AppNotReady}));
 }
 
 TEST(ReadyWait, SpawnAppWithoutReadyFileLeavesTheEnvironmentAlone) {

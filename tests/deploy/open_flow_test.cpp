@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "open_flow_fixture.h"
+#include "platform/file.h"
+#include "platform/os_error.h"
 
 namespace vorpa::deploy {
 namespace {
@@ -39,6 +43,11 @@ TEST_F(OpenFlowTest, ChecksOfTheDirectoryAndItsProduct) {
     {
         CancelState fresh;
         InstalledProduct product("never");  // no version resource
+#ifdef _WIN32
+        // The Windows program carries the product's version resource from its build: here it
+        // names another product, which gives no version of Vorpa either.
+        test::set_program_version_block(product.exe, test::product_version_block("其他产品", "1.4.2.0"));
+#endif
         TaskResult result = run_task(TaskRequest{product.dir.path(), TaskKind::OpenAndWait}, fresh, reporter);
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.as_error(), "目标文件没有可核实的 Vorpa 产品版本");
@@ -67,11 +76,26 @@ TEST_F(OpenFlowTest, ChecksOfTheDirectoryAndItsProduct) {
 TEST_F(OpenFlowTest, OpenThatCannotStartIsAnError) {
     register_runtime("120.0.2210.91");
     InstalledProduct product("never", "1.4.2.0");
+#ifdef _WIN32
+    // Windows has no execute permission to take away: once the checks have read the program, it
+    // is held open without sharing, which keeps the system from loading it.
+    std::optional<platform::File> held;
+    reporter.on_report = [&](const Report& r) {
+        if (r.stage != ProgressStage::Launch) return;
+        auto file = platform::File::open(product.exe, {.access = platform::kAccessRead, .share = platform::kShareNone});
+        ASSERT_TRUE(file) << file.error().text();
+        held = std::move(*file);
+    };
+    const std::string refused = platform::sharing_violation_error().text();
+#else
     fs::permissions(product.exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
+    const std::string refused = "Permission denied (os error 13)";
+#endif
     TaskResult result = open(product, TaskKind::Open);
     ASSERT_TRUE(result.is_error());
-    EXPECT_EQ(result.as_error(), "启动 Vorpa 失败 Permission denied (os error 13)");
+    EXPECT_EQ(result.as_error(), "启动 Vorpa 失败 " + refused);
+    EXPECT_FALSE(product.started());
 }
 
 TEST_F(OpenFlowTest, OpenAndWaitWaitsForTheFirstWindow) {

@@ -39,6 +39,29 @@ protected:
     }
 };
 
+// Registry text with POSIX paths in the system's own form: on Windows each absolute path (a "/"
+// at the start, after a blank or after a quote) on drive C:, with backslashes.
+std::string system_text(std::string_view posix) {
+#ifdef _WIN32
+    std::string text;
+    for (std::size_t i = 0; i < posix.size(); ++i) {
+        const char c = posix[i];
+        if (c != '/') {
+            text.push_back(c);
+            continue;
+        }
+        if (i == 0 || posix[i - 1] == ' ' || posix[i - 1] == '\t' || posix[i - 1] == '"') text += "C:";
+        text.push_back('\\');
+    }
+    return text;
+#else
+    return std::string(posix);
+#endif
+}
+std::optional<std::string> system_text_or_none(const std::optional<std::string>& posix) {
+    return posix ? std::optional<std::string>(system_text(std::string_view(*posix))) : std::nullopt;
+}
+
 TEST_F(RegisteredInstalls, InstallLocationAndUninstallStringRules) {
     struct Case {
         const char* what;
@@ -61,21 +84,28 @@ TEST_F(RegisteredInstalls, InstallLocationAndUninstallStringRules) {
         {"relative program", std::nullopt, "\"un.exe\" --uninstall", std::nullopt, std::nullopt},
         {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"a relative location is still a location", "apps/vorpa", std::nullopt, "apps/vorpa", std::nullopt},
+        // Registry text is UTF-8 here: a Chinese name is the same name as a path.
+        {"chinese location", "/opt/柏舟", std::nullopt, "/opt/柏舟", std::nullopt},
+        {"chinese program", std::nullopt, "\"/opt/柏舟/VorpaSetup.exe\" --uninstall", "/opt/柏舟", "/opt/柏舟/VorpaSetup.exe"},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::string name = "case" + std::to_string(n++);
         RegistryKey key = subkey(name);
         if (c.location) {
-            ASSERT_TRUE(key.set_value("InstallLocation", registry_text_value(*c.location)).ok());
+            ASSERT_TRUE(key.set_value("InstallLocation", registry_text_value(system_text(std::string_view(*c.location)))).ok());
         }
         if (c.uninstall) {
-            ASSERT_TRUE(key.set_value("UninstallString", registry_text_value(*c.uninstall)).ok());
+            ASSERT_TRUE(key.set_value("UninstallString", registry_text_value(system_text(std::string_view(*c.uninstall)))).ok());
         }
         auto location = read_install_location(key);
         auto program = program_from_uninstall_string(key);
-        EXPECT_EQ(location ? std::optional<std::string>(location->string()) : std::nullopt, c.expected_location) << c.what;
-        EXPECT_EQ(program ? std::optional<std::string>(program->string()) : std::nullopt, c.expected_program) << c.what;
+        EXPECT_EQ(location ? std::optional<std::string>(path_to_utf8(*location)) : std::nullopt,
+                  system_text_or_none(c.expected_location))
+            << c.what;
+        EXPECT_EQ(program ? std::optional<std::string>(path_to_utf8(*program)) : std::nullopt,
+                  system_text_or_none(c.expected_program))
+            << c.what;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/path_text.h"
 #include "deploy/registration_fixture.h"
 #include "platform/fault_injection.h"
@@ -20,6 +22,11 @@ std::string bytes_json(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) out += (i ? "," : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
     return out + "]";
 }
+// A path as the file spells it: a JSON string's contents (Windows paths have backslashes).
+std::string path_json(const fs::path& path) {
+    const std::string quoted = nlohmann::json(path_to_utf8(path)).dump();
+    return quoted.substr(1, quoted.size() - 2);
+}
 std::string text_entry(const std::string& ascii, int type = 1) {
     std::string utf16;
     for (char c : ascii) utf16 += std::string{c, '\0'};
@@ -32,6 +39,14 @@ RegistrationSnapshot read_state(const fs::path& dir, bool allow_replace = true) 
     return state.ok() ? std::move(*state) : RegistrationSnapshot{};
 }
 
+// The error of a file created new where the name is taken (a file or a directory): EEXIST
+// here; on Windows ERROR_FILE_EXISTS, which is not the error of a move or a new directory there.
+#ifdef _WIN32
+constexpr int kCreatedOverAName = 80;
+#else
+constexpr int kCreatedOverAName = EEXIST;
+#endif
+
 std::string message_of(const Result<RegistrationSnapshot>& state) { return state.ok() ? "<ok>" : state.error(); }
 
 TEST(RegistrationSnapshotFile, NoRegistrationAtAll) {
@@ -43,12 +58,12 @@ TEST(RegistrationSnapshotFile, NoRegistrationAtAll) {
     ASSERT_TRUE(write_registration_snapshot(state, transaction.path()).ok());
     EXPECT_TRUE(state.saved);
     EXPECT_EQ(read_file(transaction / "registration-before.json"),
-              "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_to_utf8(env.desktop_link()) +
-                  "\"},\"install_root\":\"" + path_to_utf8(env.install) +
+              "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_json(env.desktop_link()) +
+                  "\"},\"install_root\":\"" + path_json(env.install) +
                   "\",\"legacy_keys\":[],\"receipt\":null,\"registry_key\":\"com.baizhou.vorpa.Setup\","
                   "\"registry_root\":\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\","
                   "\"registry_values\":null,\"start_menu\":{\"bytes\":null,\"path\":\"" +
-                  path_to_utf8(env.start_menu_link()) + "\"}}");
+                  path_json(env.start_menu_link()) + "\"}}");
 }
 
 TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
@@ -73,12 +88,16 @@ TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
     write_link(env.start_menu_link(), env.install);
     write_link(env.desktop_link(), env.root / "elsewhere");
 
+    // The link's bytes as saved: on Windows the .lnk file as IShellLinkW wrote it.
+    EXPECT_EQ(link_file(env.start_menu_link()), link_bytes_to(env.install));
+    const std::string link_saved = read_file(env.start_menu_link());
+
     auto state = read_state(env.install);
     TempDir transaction;
     ASSERT_TRUE(write_registration_snapshot(state, transaction.path()).ok());
     const std::string expected =
-        "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_to_utf8(env.desktop / u8"柏舟AI (Vorpa).lnk") +
-        "\"},\"install_root\":\"" + path_to_utf8(env.install) +
+        "{\"desktop\":{\"bytes\":null,\"path\":\"" + path_json(env.desktop / u8"柏舟AI (Vorpa).lnk") +
+        "\"},\"install_root\":\"" + path_json(env.install) +
         "\",\"legacy_keys\":[[\"com.baizhou.vorpa\",[[\"InstallLocation\"," + text_entry(path_to_utf8(env.install)) +
         "],[\"X\",{\"bytes\":[1,0,0,0],\"type\":4}]]]],\"receipt\":[91,93,10],"
         "\"registry_key\":\"com.baizhou.vorpa.Setup\","
@@ -87,14 +106,19 @@ TEST(RegistrationSnapshotFile, EveryPartOfARegistration) {
         text_entry(path_to_utf8(env.install)) + "],[\"DisplayIcon\",{\"bytes\":[7,0,0,0],\"type\":4}],[\"UninstallString\",null],"
         "[\"Publisher\"," + text_entry("b", 2) + "],[\"DesktopShortcut\",null],[\"StartMenuShortcut\",null],"
         "[\"UninstallEntrySha256\",{\"bytes\":[0,255],\"type\":3}]],"
-        "\"start_menu\":{\"bytes\":" + bytes_json(link_bytes_to(env.install)) + ",\"path\":\"" +
-        path_to_utf8(env.start_menu_link()) + "\"}}";
+        "\"start_menu\":{\"bytes\":" + bytes_json(link_saved) + ",\"path\":\"" +
+        path_json(env.start_menu_link()) + "\"}}";
     EXPECT_EQ(read_file(transaction / "registration-before.json"), expected);
 }
 
 TEST(RegistrationSnapshotFile, StringsUseTheStandardEscapes) {
     RegistrationSnapshot snapshot;
+    // A name that is no valid text: here an invalid byte, on Windows an unpaired surrogate.
+#ifdef _WIN32
+    snapshot.install_root = fs::path(std::wstring(L"/a\"b\\c\nd\te\x01\x7f柏") + wchar_t(0xD800));
+#else
     snapshot.install_root = fs::path(std::string("/a\"b\\c\nd\te\x01\x7f" "柏\xff"));
+#endif
     ShortcutRecord record;
     record.path = "/p/\b\f\r.lnk";
     snapshot.start_menu = record;
@@ -115,7 +139,7 @@ TEST(RegistrationSnapshotFile, IsCreatedNewAndFailuresLeaveItUnsaved) {
     write_file(transaction / "registration-before.json", "older");
     auto refused = write_registration_snapshot(state, transaction.path());
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "创建安装登记恢复资料失败 " + platform::os_error_from_code(EEXIST).text());
+    EXPECT_EQ(refused.error(), "创建安装登记恢复资料失败 " + platform::os_error_from_code(kCreatedOverAName).text());
     EXPECT_EQ(read_file(transaction / "registration-before.json"), "older");
     EXPECT_FALSE(state.saved);
 
@@ -315,7 +339,14 @@ TEST(RestoreRegistration, CollectsEveryFailureInOrder) {
     auto restored = restore_registration(state);
     platform::clear_faults();
     ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "安装登记恢复未完成 " + platform::os_error_from_code(EISDIR).text() + "；" +
+    // The list is written back as a new file where a directory stands: EISDIR here; on Windows
+    // the creation meets the taken name.
+#ifdef _WIN32
+    const int directory_in_the_way = kCreatedOverAName;
+#else
+    const int directory_in_the_way = EISDIR;
+#endif
+    EXPECT_EQ(restored.error(), "安装登记恢复未完成 " + platform::os_error_from_code(directory_in_the_way).text() + "；" +
                                     platform::os_error_from_code(5).text());
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "deploy/registration_fixture.h"
+#include "support/wine_skips.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/file_attributes.h"
@@ -81,9 +84,12 @@ TEST(WriteRegistration, AFirstInstallRecordsEveryPart) {
     EXPECT_EQ(link_file(env.start_menu_link()), link_bytes_to(env.install));
     EXPECT_EQ(link_file(env.desktop_link()), link_bytes_to(env.install));
 
-    EXPECT_EQ(value_names(kSetupKey),
-              (std::vector<std::string>{"DisplayName", "DisplayVersion", "InstallLocation", "DisplayIcon", "UninstallString",
-                                        "Publisher", "UninstallEntrySha256", "StartMenuShortcut", "DesktopShortcut"}));
+    const std::vector<std::string> written = {"DisplayName", "DisplayVersion", "InstallLocation", "DisplayIcon", "UninstallString",
+                                              "Publisher", "UninstallEntrySha256", "StartMenuShortcut", "DesktopShortcut"};
+    std::vector<std::string> names = value_names(kSetupKey), sorted = written;
+    std::sort(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
     EXPECT_EQ(query_text(kSetupKey, "DisplayName"), "柏舟AI");
     EXPECT_EQ(query_text(kSetupKey, "DisplayVersion"), "1.2.3");
     EXPECT_EQ(query_text(kSetupKey, "InstallLocation"), path_to_utf8(env.install));
@@ -95,6 +101,9 @@ TEST(WriteRegistration, AFirstInstallRecordsEveryPart) {
     EXPECT_EQ(query_text(kSetupKey, "DesktopShortcut"), path_to_utf8(env.desktop_link()));
     // REG_SZ with its NUL counted.
     EXPECT_EQ(query(kSetupKey, "Publisher")->bytes, std::string("b\0a\0i\0z\0h\0o\0u\0\0\0", 16));
+    // The values in the order they were written, which the system lists them in.
+    VORPA_SKIP_UNDER_WINE("registry-value-order");
+    EXPECT_EQ(value_names(kSetupKey), written);
 }
 
 TEST(WriteRegistration, ARepairMergesTheOwnedPathsAndConfirmsTheLinks) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,23 @@ struct ReleaseService {
 
     // A release of exactly these entries.
     void offer_entries(const std::string& version, const std::vector<test::ZipTestEntry>& entries) {
-        const std::string package = test::build_zip(entries);
+        offer_package(version, entries, entries);
+    }
+
+    // A release whose manifest lists `listed` while its package holds `packed`, the manifest
+    // naming the package's own SHA-256 unless another is given.
+    void offer_package(const std::string& version, const std::vector<test::ZipTestEntry>& listed,
+                       const std::vector<test::ZipTestEntry>& packed,
+                       const std::optional<std::string>& package_sha256 = std::nullopt) {
+        const std::string package = test::build_zip(packed);
         nlohmann::ordered_json files = nlohmann::ordered_json::array();
-        for (const auto& e : entries)
+        for (const auto& e : listed)
             files.push_back({{"path", e.name}, {"size_bytes", e.data.size()}, {"sha256", sha256_hex(e.data)}});
         nlohmann::ordered_json manifest = {
             {"schema_version", 1},          {"product_id", "com.baizhou.vorpa"},
             {"platform", "windows-x64"},    {"version", version},
             {"build", 1},                   {"package_url", server->url(kPackagePath)},
-            {"package_size_bytes", package.size()}, {"package_sha256", sha256_hex(package)},
+            {"package_size_bytes", package.size()}, {"package_sha256", package_sha256.value_or(sha256_hex(package))},
             {"files", files},
         };
         server->on(std::string(kPrimaryManifestPath), test::ScriptedResponse::ok(manifest.dump()));

@@ -61,7 +61,8 @@ TEST(Shortcuts, FirstInstallCreatesTheLinkInTheFirstSlot) {
     ASSERT_TRUE(create_shortcut(*slot, f.install).ok());
     EXPECT_EQ(link_file(f.first), link_bytes_to(f.install));
     EXPECT_EQ(slot->change.kind, ShortcutChangeKind::Published);
-    EXPECT_EQ(slot->change.published, link_bytes_to(f.install));
+    EXPECT_EQ(slot->change.published, read_file(f.first));
+    EXPECT_EQ(link_of(slot->change.published), link_bytes_to(f.install));
     // No work directory stays beside the link.
     EXPECT_EQ(tree_of(f.folder).size(), 1u);
 }
@@ -204,10 +205,19 @@ TEST(Shortcuts, TargetCaseAndRegisteredNameCase) {
     // A registered name that differs only in letter case does not count as registered.
     Folders g;
     write_link(g.folder / u8"柏舟ai.lnk", g.install);
+#ifdef _WIN32
+    // Both spellings name one file here: a link to this installation that the registration
+    // does not name, which is left alone.
+    EXPECT_FALSE(find(g, g.folder / u8"柏舟ai.lnk"));
+    fs::remove(g.folder / u8"柏舟ai.lnk");
+#else
+    ASSERT_TRUE(find(g, g.folder / u8"柏舟ai.lnk"));
     EXPECT_FALSE(find(g, g.folder / u8"柏舟ai.lnk")->bytes);
     EXPECT_EQ(find(g, g.folder / u8"柏舟ai.lnk")->path, g.first);
+#endif
     // Nor does a registered path in another folder.
     write_link(g.elsewhere / u8"柏舟AI.lnk", g.install);
+    ASSERT_TRUE(find(g, g.elsewhere / u8"柏舟AI.lnk"));
     EXPECT_EQ(find(g, g.elsewhere / u8"柏舟AI.lnk")->path, g.first);
 }
 

@@ -47,9 +47,10 @@ protected:
     }
     // A directory with the product's program carrying a version resource.
     fs::path make_install(const std::string& name, const std::string& version = "1.4.2.0", const std::string& product = "柏舟AI") {
-        fs::create_directories(dir / name);
-        test::write_file(dir / name / "vorpa.exe", test::elf_with_version_section(test::product_version_block(product, version)));
-        return dir / name;
+        const fs::path install = dir / path_from_utf8(name);
+        fs::create_directories(install);
+        test::write_file(install / "vorpa.exe", test::elf_with_version_section(test::product_version_block(product, version)));
+        return install;
     }
     void write_marker(const fs::path& root) {
         fs::create_directories(root);
@@ -252,6 +253,11 @@ TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
     set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
     set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "elsewhere"));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
+    // The registered location is UTF-8 text, a Chinese name too.
+    fs::path chinese = make_install("柏舟");
+    test::write_file(chinese / "uninstall.exe", bytes);
+    set(kUninstallKey, "InstallLocation", path_to_utf8(chinese));
+    EXPECT_EQ(*check_dir_uninstall_program(chinese), UninstallProgramStatus::ours(bytes.size()));
     // Changed file content is not ours either.
     set(kUninstallKey, "InstallLocation", path_to_utf8(app));
     test::write_file(app / "uninstall.exe", bytes + "!");

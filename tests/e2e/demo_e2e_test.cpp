@@ -3,6 +3,11 @@
 // the offscreen platform) is driven the way a person drives it: its buttons are found through
 // the accessibility interface by role and label, and clicked with mouse events at their place
 // on the window. Afterwards the test looks at what the installer left on the machine.
+//
+// In the Windows build the same road runs under Wine on a display of its own with the Windows
+// platform plugin and the software renderer; the service is the Linux build's, serving the
+// Windows demo programs (support/remote_demo_service.cpp), the registry is the test user's
+// redirected hive and the shortcuts are real .lnk files.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -13,15 +18,15 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "core/path_text.h"
 #include "core/settings.h"
 #include "core/sha256.h"
+#include "deploy/webview2_runtime.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -29,7 +34,9 @@
 #include "shell/installer_main.h"
 #include "shell/launch_mode.h"
 #include "shell/qt/qt_installer_main.h"
+#include "support/child_process.h"
 #include "support/demo_programs.h"
+#include "support/links.h"
 #include "support/network_env.h"
 #include "support/process_end.h"
 #include "support/temp_dir.h"
@@ -119,27 +126,39 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& lin
 
 // A user of the demo: own LOCALAPPDATA, registry stand-in, Start menu, desktop and temporary
 // directory, the demo release service, and the installer's settings pointing at it.
+#ifdef _WIN32
+// Under Wine the window is drawn by the Windows platform plugin on the test's own display, and
+// the product the installer starts (which inherits this environment) draws there too; Wine has
+// no OpenGL for the scene graph.
+const std::optional<std::string> kPlatformName;
+const std::optional<std::string> kQuickBackend = "software";
+#else
+const std::optional<std::string> kPlatformName = "offscreen";
+const std::optional<std::string> kQuickBackend;
+#endif
+
 class DemoRoad : public ::testing::Test {
 protected:
     test::NetworkTestEnv env;
-    EnvGuard data_home{"XDG_DATA_HOME", (env.dir() / "data").string()};
-    EnvGuard desktop_dir{"XDG_DESKTOP_DIR", (env.dir() / "Desktop").string()};
-    EnvGuard temp_dir{"TMPDIR", (env.dir() / "tmp").string()};
-    EnvGuard runtime_dir{"XDG_RUNTIME_DIR", (env.dir() / "runtime").string()};
-    EnvGuard platform_name{"QT_QPA_PLATFORM", "offscreen"};
-    EnvGuard product_pid_file{"VORPA_DEMO_PRODUCT_PID_FILE", (env.dir() / "product.pid").string()};
+    EnvGuard temp_dir{"TMPDIR", path_to_utf8(env.dir() / "tmp")};
+    EnvGuard runtime_dir{"XDG_RUNTIME_DIR", path_to_utf8(env.dir() / "runtime")};
+    EnvGuard platform_name{"QT_QPA_PLATFORM", kPlatformName};
+    EnvGuard quick_backend{"QT_QUICK_BACKEND", kQuickBackend};
+    EnvGuard product_pid_file{"VORPA_DEMO_PRODUCT_PID_FILE", path_to_utf8(env.dir() / "product.pid")};
     std::unique_ptr<test::DemoService> service;
     std::vector<std::unique_ptr<EnvGuard>> settings;
 
     const fs::path local = env.dir() / "local";
     const fs::path data_dir = local / "VorpaInstaller";
     const fs::path install = local / "Programs" / "Vorpa";
-    const fs::path start_menu_link = env.dir() / "data" / "applications" / "柏舟AI.lnk";
-    const fs::path desktop_link = env.dir() / "Desktop" / "柏舟AI.lnk";
+    const fs::path start_menu_link = env.dir() / "data" / "applications" / path_from_utf8("柏舟AI.lnk");
+    const fs::path desktop_link = env.dir() / "Desktop" / path_from_utf8("柏舟AI.lnk");
 
     void start(bool corrupt_package) {
-        for (const char* dir : {"data", "Desktop", "tmp", "runtime"}) fs::create_directories(env.dir() / dir);
+        for (const char* dir : {"data/applications", "Desktop", "home", "tmp", "runtime"})
+            fs::create_directories(env.dir() / dir);
         fs::permissions(env.dir() / "runtime", fs::perms::owner_all);
+        env.registry().set_shell_folders(env.dir() / "data" / "applications", env.dir() / "home", env.dir() / "Desktop");
         service = test::start_demo_service(env.dir() / "service", corrupt_package);
         auto set = [this](const char* name, std::string value) {
             settings.push_back(std::make_unique<EnvGuard>(name, std::move(value)));
@@ -148,8 +167,17 @@ protected:
         set("VORPA_SETUP_MIRROR_ORIGIN", service->origin());
         set("VORPA_SETUP_WEB_ORIGIN", service->origin());
         set("VORPA_SETUP_WEBVIEW2_URL", service->origin() + "/webview2/MicrosoftEdgeWebview2Setup.exe");
-        set("VORPA_SETUP_EXTRA_CA_FILE", service->ca_file().string());
+        set("VORPA_SETUP_EXTRA_CA_FILE", path_to_utf8(service->ca_file()));
+#ifdef _WIN32
+        // The seed program would write the user's own hive: the test's hive is this process's
+        // redirection. The same value, written here.
+        auto runtime_key = platform::create_registry_key(platform::RegistryHive::CurrentUser, deploy::WEBVIEW2_CLIENT_KEY);
+        ASSERT_TRUE(runtime_key.ok());
+        ASSERT_TRUE(runtime_key->set_value("pv", platform::registry_text_value("120.0.2210.91")).ok());
+#else
         ASSERT_EQ(test::run_to_end(test::kDemoSeedRuntime), 0u);
+#endif
+        ASSERT_TRUE(deploy::webview2_runtime_ready());
         // The installer reads its settings once per process: each case runs in a process of its own.
         const auto& loaded = process_settings();
         ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -184,9 +212,9 @@ protected:
     void close_product() {
         const fs::path pid_file = env.dir() / "product.pid";
         ASSERT_TRUE(fs::exists(pid_file));
-        const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+        const std::int64_t pid = std::stoll(read_file(pid_file));
         ASSERT_GT(pid, 1);
-        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(test::end_process_by_id(pid));
         ASSERT_TRUE(wait_for([this] { return platform::ensure_app_not_running(install).ok(); }));
     }
 
@@ -234,17 +262,19 @@ TEST_F(DemoRoad, InstallOpenAndUninstallThroughTheWindow) {
     // The registration, the maintenance copy and both shortcuts.
     EXPECT_EQ(registry_text(kUninstallKey, "DisplayName"), "柏舟AI");
     EXPECT_EQ(registry_text(kUninstallKey, "DisplayVersion"), version);
-    EXPECT_EQ(registry_text(kUninstallKey, "InstallLocation"), install.string());
-    EXPECT_EQ(registry_text(kUninstallKey, "DisplayIcon"), (install / "vorpa.exe").string());
+    EXPECT_EQ(registry_text(kUninstallKey, "InstallLocation"), path_to_utf8(install));
+    EXPECT_EQ(registry_text(kUninstallKey, "DisplayIcon"), path_to_utf8(install / "vorpa.exe"));
     EXPECT_EQ(registry_text(kUninstallKey, "Publisher"), "baizhou");
-    EXPECT_EQ(registry_text(kUninstallKey, "UninstallString"), "\"" + (data_dir / "VorpaSetup.exe").string() + "\" --uninstall");
+    EXPECT_EQ(registry_text(kUninstallKey, "UninstallString"), "\"" + path_to_utf8(data_dir / "VorpaSetup.exe") + "\" --uninstall");
     EXPECT_EQ(registry_text(kUninstallKey, "UninstallEntrySha256"), sha256_hex(installer));
-    EXPECT_EQ(registry_text(kUninstallKey, "StartMenuShortcut"), start_menu_link.string());
-    EXPECT_EQ(registry_text(kUninstallKey, "DesktopShortcut"), desktop_link.string());
+    EXPECT_EQ(registry_text(kUninstallKey, "StartMenuShortcut"), path_to_utf8(start_menu_link));
+    EXPECT_EQ(registry_text(kUninstallKey, "DesktopShortcut"), path_to_utf8(desktop_link));
     EXPECT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
     for (const fs::path& link : {start_menu_link, desktop_link}) {
-        ASSERT_TRUE(fs::exists(link)) << link;
-        EXPECT_NE(read_file(link).find((install / "vorpa.exe").string()), std::string::npos) << read_file(link);
+        ASSERT_TRUE(fs::exists(link)) << path_to_utf8(link);
+        // Its target as the shell reads it back (through IShellLinkW on Windows).
+        const std::string fields = test::shell_link_contents(read_file(link));
+        EXPECT_NE(fields.find("Target=" + path_to_utf8(install / "vorpa.exe") + "\n"), std::string::npos) << fields;
     }
 
     // The user closes the product; the second start shows the installed version.

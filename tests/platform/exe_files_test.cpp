@@ -40,5 +40,23 @@ TEST(ExeFiles, NewExeFilesStartAsProgramsOtherFilesDoNot) {
 #endif
 }
 
+// A program moved to a .exe name (a staged file moved into place) starts as a written one does.
+TEST(ExeFiles, ProgramsMovedToAnExeNameStart) {
+    test::TempDir dir;
+    test::write_file(dir / "test-product-mode", "exit-3");
+    write_program(dir / "0.data", Disposition::CreateNew);
+    write_program(dir / "1.data", Disposition::CreateNew);
+    test::write_file(dir / "update.exe", "old");
+    ASSERT_TRUE(rename_no_replace(dir / "0.data", dir / "vorpa.exe"));
+    ASSERT_TRUE(rename_replace(dir / "1.data", dir / "update.exe"));
+    for (const char* name : {"vorpa.exe", "update.exe"})
+        EXPECT_EQ(test::run_to_end(dir / name, {}, dir.path()), 3u) << name;
+#ifndef _WIN32  // Windows starts a program by its contents whatever its name
+    write_program(dir / "2.data", Disposition::CreateNew);
+    ASSERT_TRUE(rename_no_replace(dir / "2.data", dir / "vorpa.bin"));
+    EXPECT_FALSE(start_process(dir / "vorpa.bin", {.working_directory = dir.path()}).ok());
+#endif
+}
+
 }  // namespace
 }  // namespace vorpa::platform

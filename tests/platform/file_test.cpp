@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/path_text.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
@@ -72,6 +78,21 @@ TEST(File, DeleteOnCloseRemovesOnlyTheOpenedObject) {
     EXPECT_FALSE(std::filesystem::exists(dir / "f"));
 }
 
+TEST(File, AppendingWritesGoToTheEndAlsoWithWriteAccess) {
+    // A journal is opened again to add its records: every write lands after what is there.
+    TempDir dir;
+    for (unsigned access : {unsigned(kAccessAppend), unsigned(kAccessWrite | kAccessAppend)}) {
+        SCOPED_TRACE(access);
+        test::write_file(dir / "journal", "first\n");
+        auto journal = File::open(dir / "journal", {.access = access, .share = kShareAll, .disposition = Disposition::OpenExisting});
+        ASSERT_TRUE(journal.ok()) << journal.error().text();
+        ASSERT_TRUE(journal->write_all(std::string("second\n")).ok());
+        ASSERT_TRUE(journal->write_all(std::string("third\n")).ok());
+        ASSERT_TRUE(journal->close().ok());
+        EXPECT_EQ(test::read_file(dir / "journal"), "first\nsecond\nthird\n");
+    }
+}
+
 TEST(File, RenameNoReplaceLeavesBothNames) {
     TempDir dir;
     test::write_file(dir / "a", "a");
@@ -127,6 +148,75 @@ TEST(File, AReadOnlyFileIsNeverOpenedForWritingWhoeverAsks) {
     ASSERT_TRUE(attributes->close().ok());
     EXPECT_TRUE(copy_file_replacing(dir / "new.dll", dir / "ro.dll").ok());
     EXPECT_EQ(test::read_file(dir / "ro.dll"), "new");
+}
+
+// Reads exactly size bytes at offset through read_at; false on an error or a short file.
+bool read_exact_at(const File& file, std::uint64_t offset, char* out, std::size_t size) {
+    while (size > 0) {
+        auto n = file.read_at(offset, out, size);
+        if (!n || *n == 0) return false;
+        out += *n;
+        offset += *n;
+        size -= *n;
+    }
+    return true;
+}
+
+// Several threads read through one handle (held exclusively, as the downloaded package is) at
+// offsets of their own, all at once: each gets exactly the bytes at its offsets, whatever the
+// others read and wherever the handle's position stands.
+TEST(File, ReadAtGivesEachThreadItsOwnBytesThroughOneHandle) {
+    TempDir dir;
+    constexpr std::size_t kSize = 1 << 20;
+    std::string data(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>((i * 131 + (i >> 9) * 7) & 0xFF);
+    test::write_file(dir / "data", data);
+    auto file = File::open(dir / "data", {.access = kAccessRead, .share = kShareNone});
+    ASSERT_TRUE(file.ok()) << file.error().text();
+    ASSERT_TRUE(file->seek(kSize / 2).ok());
+
+    constexpr int kThreads = 8;
+    constexpr int kReads = 400;
+    constexpr std::size_t kMaxRead = 8192;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> buffer(kMaxRead);
+            std::uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(t + 1);
+            for (int r = 0; r < kReads; ++r) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                const std::size_t size = 1 + static_cast<std::size_t>((state >> 17) % kMaxRead);
+                const std::uint64_t offset = (state >> 33) % (kSize - size + 1);
+                if (!read_exact_at(*file, offset, buffer.data(), size) ||
+                    std::memcmp(buffer.data(), data.data() + offset, size) != 0)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(File, ReadAtStopsAtTheEndOfTheFile) {
+    TempDir dir;
+    test::write_file(dir / "f", "abcdefghij");
+    auto file = File::open(dir / "f", {.access = kAccessRead, .share = kShareAll});
+    ASSERT_TRUE(file.ok());
+    const struct {
+        std::uint64_t offset;
+        std::size_t size;
+        std::string expected;
+    } cases[] = {
+        {0, 4, "abcd"}, {3, 7, "defghij"}, {7, 10, "hij"}, {10, 4, ""}, {1000, 4, ""}, {1ull << 62, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string buffer(c.size, '\0');
+        auto n = file->read_at(c.offset, buffer.data(), buffer.size());
+        ASSERT_TRUE(n.ok()) << n.error().text();
+        EXPECT_EQ(buffer.substr(0, *n), c.expected);
+    }
 }
 
 TEST(File, ErrorTextForms) {

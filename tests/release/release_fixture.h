@@ -12,6 +12,7 @@
 #include "support/network_env.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
+#include "support/wine_skips.h"
 
 namespace vorpa::release {
 
@@ -25,9 +26,13 @@ protected:
         HttpsClientOptions o;
         o.extra_ca_file = ca.ca_file();
         // Short enough for the time-out tests to take seconds, long enough for a loaded machine.
-        o.timeouts.connect = std::chrono::milliseconds(4000);
-        o.timeouts.direct_connect_with_proxy = std::chrono::milliseconds(2500);
-        o.timeouts.read = std::chrono::milliseconds(1500);
+        // Under Wine a TLS handshake (counted in the read time-out by WinHTTP) takes seconds on a
+        // machine busy with other test programs: every time-out three times as long, so that the
+        // proxy tests keep their proportions.
+        const int scale = test::running_under_wine() ? 3 : 1;
+        o.timeouts.connect = std::chrono::milliseconds(4000 * scale);
+        o.timeouts.direct_connect_with_proxy = std::chrono::milliseconds(2500 * scale);
+        o.timeouts.read = std::chrono::milliseconds(1500 * scale);
         return o;
     }
     HttpsClientSet clients() const {

@@ -18,10 +18,10 @@ struct LoadedIcon {
     std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 };
 
-// Loads icon resource 1 of this program as the window code does, and reads its colour bitmap.
-LoadedIcon load_icon_one(int size, UINT flags) {
+// Loads the icon resource of this program by its identifier, and reads its colour bitmap.
+LoadedIcon load_icon(const wchar_t* resource, int size, UINT flags) {
     LoadedIcon loaded;
-    auto icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, flags));
+    auto icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), resource, IMAGE_ICON, size, size, flags));
     EXPECT_NE(icon, nullptr) << "LoadImageW: error " << GetLastError();
     if (!icon)
         return loaded;
@@ -44,7 +44,7 @@ LoadedIcon load_icon_one(int size, UINT flags) {
                   bitmap.bmHeight);
         ReleaseDC(nullptr, screen);
     } else {
-        ADD_FAILURE() << "icon resource 1 has no colour bitmap";
+        ADD_FAILURE() << "the icon resource has no colour bitmap";
     }
     if (info.hbmColor)
         DeleteObject(info.hbmColor);
@@ -65,19 +65,24 @@ TEST(SetupResources, IconOneIsTheProgramsPictureAtTheWindowAndTaskbarSizes) {
         {"window icon", 16, LR_DEFAULTCOLOR, 16},
         {"taskbar icon", 0, LR_DEFAULTCOLOR | LR_DEFAULTSIZE, GetSystemMetrics(SM_CXICON)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.use);
-        const LoadedIcon icon = load_icon_one(c.requested, c.flags);
-        ASSERT_EQ(icon.width, c.expected);
-        ASSERT_EQ(icon.height, c.expected);
-        const int s = icon.width;
-        // The title orange at the left edge, the hull's brown and the sail's cream; the corners
-        // outside the rounded square are (nearly) transparent.
-        EXPECT_EQ(icon.at(1, s / 2), 0xFFFF911Cu);
-        EXPECT_EQ(icon.at(s / 2, s * 51 / 64), 0xFFC95F0Eu);
-        EXPECT_EQ(icon.at(s * 40 / 64, s * 30 / 64), 0xFFFFF1E0u);
-        EXPECT_LT(icon.at(0, 0) >> 24, 16u);
-        EXPECT_LT(icon.at(s - 1, s - 1) >> 24, 16u);
+    // Icon resource 1, and the same picture under the name that the toolkit's window class
+    // loads its title bar and taskbar icons by.
+    for (const wchar_t* resource : {static_cast<const wchar_t*>(MAKEINTRESOURCEW(1)), L"IDI_ICON1"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.use);
+            SCOPED_TRACE(IS_INTRESOURCE(resource) ? "icon resource 1" : "IDI_ICON1");
+            const LoadedIcon icon = load_icon(resource, c.requested, c.flags);
+            ASSERT_EQ(icon.width, c.expected);
+            ASSERT_EQ(icon.height, c.expected);
+            const int s = icon.width;
+            // The title orange at the left edge, the hull's brown and the sail's cream; the corners
+            // outside the rounded square are (nearly) transparent.
+            EXPECT_EQ(icon.at(1, s / 2), 0xFFFF911Cu);
+            EXPECT_EQ(icon.at(s / 2, s * 51 / 64), 0xFFC95F0Eu);
+            EXPECT_EQ(icon.at(s * 40 / 64, s * 30 / 64), 0xFFFFF1E0u);
+            EXPECT_LT(icon.at(0, 0) >> 24, 16u);
+            EXPECT_LT(icon.at(s - 1, s - 1) >> 24, 16u);
+        }
     }
 }
 

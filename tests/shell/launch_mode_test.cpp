@@ -43,10 +43,11 @@ struct Decision {
         // Directory identity is tested with the registered installations; here letter case
         // and a trailing separator stand for "another form of the same directory".
         facts.same_install_dir = [](const fs::path& a, const fs::path& b) {
+            constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
             auto key = [](const fs::path& p) { return unicode_lower(path_to_utf8(p.lexically_normal())); };
             auto ka = key(a), kb = key(b);
-            while (ka.size() > 1 && ka.back() == '/') ka.pop_back();
-            while (kb.size() > 1 && kb.back() == '/') kb.pop_back();
+            while (ka.size() > 1 && ka.back() == kSeparator) ka.pop_back();
+            while (kb.size() > 1 && kb.back() == kSeparator) kb.pop_back();
             return ka == kb;
         };
         facts.hand_off = [this](const fs::path& e) {
@@ -89,10 +90,24 @@ TEST(LaunchMode, UninstallFromMustNameTheRegisteredDirectory) {
         EXPECT_EQ(mode.kind, Kind::Error);
         EXPECT_EQ(mode.message, "此目录没有当前用户的 Vorpa 卸载登记。");
     }
+    // The directory is UTF-8 text, a Chinese name too.
+    d.registered = test::system_path("/home/u/柏舟");
+    mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/u/柏舟")});
+    EXPECT_EQ(mode.kind, Kind::Maintain);
+    EXPECT_EQ(mode.directory, test::system_path("/home/u/柏舟"));
     d.registered.reset();
     mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/u/Vorpa")});
     EXPECT_EQ(mode.kind, Kind::Error);
     EXPECT_TRUE(d.handed_off.empty());
+}
+
+// The command line is UTF-8 text: a directory with Chinese characters is the registered one.
+TEST(LaunchMode, UninstallFromADirectoryWithChineseCharacters) {
+    Decision d;
+    d.registered = test::system_path("/home/张伟/柏舟AI");
+    auto mode = d.decide(test::system_path("/x/VorpaSetup.exe"), {"--uninstall-from", test::system_path_text("/home/张伟/柏舟AI")});
+    EXPECT_EQ(mode.kind, Kind::Maintain) << mode.message;
+    EXPECT_EQ(mode.directory, test::system_path("/home/张伟/柏舟AI"));
 }
 
 TEST(LaunchMode, UninstallProgramHandsOverForItsOwnRegisteredDirectory) {
@@ -141,11 +156,59 @@ TEST(RegisteredLocation, TextValueAsStoredAndNothingOtherwise) {
     registry.set_location(platform::registry_dword_value(1));
     EXPECT_EQ(read_registered_install_location().value(), std::nullopt);
     registry.set_location(platform::registry_text_value(" /home/u/柏舟 "));
-    EXPECT_EQ(read_registered_install_location().value(), fs::path(" /home/u/柏舟 "));
+    EXPECT_EQ(read_registered_install_location().value(), path_from_utf8(" /home/u/柏舟 "));
     registry.set_location(platform::registry_text_value("/home/u/Vorpa", platform::kRegExpandSz));
     EXPECT_EQ(read_registered_install_location().value(), fs::path("/home/u/Vorpa"));
 }
 
+// Every start for the maintenance of the registered installation ends with the message; a
+// plain start reads nothing.
+void expect_every_maintenance_start_fails_with(const std::string& message) {
+    LaunchFacts facts;
+    facts.registered_location = &read_registered_install_location;
+    facts.same_install_dir = [](const fs::path&, const fs::path&) { return true; };
+    bool handed_off = false;
+    facts.hand_off = [&](const fs::path&) {
+        handed_off = true;
+        return Status();
+    };
+    const std::pair<fs::path, std::vector<std::string>> starts[] = {
+        {"/x/VorpaSetup.exe", {"--uninstall"}},
+        {"/x/VorpaSetup.exe", {"--uninstall", "--uninstall-from", "/home/u/Vorpa"}},
+        {"/home/u/Vorpa/uninstall.exe", {}},
+    };
+    for (const auto& [exe, args] : starts) {
+        facts.executable = exe;
+        facts.arguments = args;
+        LaunchMode mode = decide_launch_mode(facts);
+        EXPECT_EQ(mode.kind, Kind::Error) << exe;
+        EXPECT_EQ(mode.message, message) << exe;
+    }
+    EXPECT_FALSE(handed_off);
+    facts.arguments = {};
+    facts.executable = fs::path("/x/VorpaSetup.exe");
+    EXPECT_EQ(decide_launch_mode(facts).kind, Kind::Install) << "a plain start reads nothing";
+}
+
+#ifdef _WIN32
+// The registry is the system's own here: what Windows shows of a registration that cannot be
+// read is a key whose access list keeps this user from reading it. The maintenance page names
+// that error instead of "no registration", however the program was started for it.
+TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration) {
+    Registry registry;
+    registry.set_location(platform::registry_text_value(test::system_path_text("/home/u/Vorpa")));
+    test::UnreadableKey unreadable{std::string(kUninstallKeyPath)};
+    auto opened = platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, platform::OsError::Kind::AccessDenied);
+    const std::string message = "无法打开当前用户安装登记 " + opened.error().text();
+
+    auto location = read_registered_install_location();
+    ASSERT_FALSE(location.ok());
+    EXPECT_EQ(location.error(), message);
+    expect_every_maintenance_start_fails_with(message);
+}
+#else
 TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration) {
     // current-user.json cut short or garbled: the maintenance page names the store's own error
     // instead of "no registration", however the program was started for it.
@@ -174,44 +237,24 @@ TEST(RegisteredLocation, AStoreThatCannotBeReadIsItsErrorNotAMissingRegistration
         ASSERT_FALSE(location.ok());
         EXPECT_EQ(location.error(), message);
 
-        LaunchFacts facts;
-        facts.registered_location = &read_registered_install_location;
-        facts.same_install_dir = [](const fs::path&, const fs::path&) { return true; };
-        bool handed_off = false;
-        facts.hand_off = [&](const fs::path&) {
-            handed_off = true;
-            return Status();
-        };
-        const std::pair<fs::path, std::vector<std::string>> starts[] = {
-            {"/x/VorpaSetup.exe", {"--uninstall"}},
-            {"/x/VorpaSetup.exe", {"--uninstall", "--uninstall-from", "/home/u/Vorpa"}},
-            {"/home/u/Vorpa/uninstall.exe", {}},
-        };
-        for (const auto& [exe, args] : starts) {
-            facts.executable = exe;
-            facts.arguments = args;
-            LaunchMode mode = decide_launch_mode(facts);
-            EXPECT_EQ(mode.kind, Kind::Error) << exe;
-            EXPECT_EQ(mode.message, message) << exe;
-        }
-        EXPECT_FALSE(handed_off);
-        facts.arguments = {};
-        facts.executable = fs::path("/x/VorpaSetup.exe");
-        EXPECT_EQ(decide_launch_mode(facts).kind, Kind::Install) << "a plain start reads nothing";
+        expect_every_maintenance_start_fails_with(message);
     }
 }
 
-// A stand-in for the installer: a script that records how it was started.
+#endif
+
+// A stand-in for the installer: a program that records how it was started.
 struct HandOff {
     TempDir dir;
     EnvGuard local{"LOCALAPPDATA", path_to_utf8(dir / "local")};
     fs::path data = dir / "local" / "VorpaInstaller";
     fs::path install = dir / "Vorpa";
     fs::path record = dir / "started";
+    EnvGuard record_env{"VORPA_TEST_START_RECORD", path_to_utf8(record)};
 
     HandOff() {
         fs::create_directories(install);
-        test::write_recording_script(install / "uninstall.exe", record, true);
+        fs::copy_file(path_from_utf8(VORPA_TEST_START_RECORDER), install / "uninstall.exe");
     }
     std::string wait_started() const { return test::wait_for_file(record); }
     std::string expected_record() const {
@@ -221,9 +264,6 @@ struct HandOff {
 };
 
 TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
-#endif
     HandOff h;
     ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
     EXPECT_EQ(h.wait_started(), h.expected_record());
@@ -234,16 +274,21 @@ TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {
 }
 
 TEST(HandOffToMaintenanceCopy, ExistingCopyIsStartedAsItIsEvenWhileLocked) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the installer stand-in of these tests is a shell script, which Windows cannot start";
-#endif
     HandOff h;
     fs::create_directories(h.data);
+    // Bytes after a program's image do not keep it from starting.
     write_file(h.data / "VorpaSetup.exe", read_file(h.install / "uninstall.exe") + "# the maintenance copy\n");
     fs::permissions(h.data / "VorpaSetup.exe", fs::perms::owner_all);
-    auto lock = platform::File::open(h.data / "VorpaSetup.exe",
-                                     {.access = platform::kAccessRead, .share = platform::kShareNone});
-    ASSERT_TRUE(lock);  // held by "another process": the probe meets a sharing violation
+    // Held by "another process". Here the stand-in's probe meets a sharing violation. On Windows
+    // the copy is held as a running program holds its file (reads only shared): a file that
+    // shares no reads could not be started at all.
+#ifdef _WIN32
+    constexpr unsigned kHeldShare = platform::kShareRead;
+#else
+    constexpr unsigned kHeldShare = platform::kShareNone;
+#endif
+    auto lock = platform::File::open(h.data / "VorpaSetup.exe", {.access = platform::kAccessRead, .share = kHeldShare});
+    ASSERT_TRUE(lock);
     ASSERT_TRUE(relaunch_from_maintenance_copy(h.install / "uninstall.exe"));
     EXPECT_EQ(h.wait_started(), h.expected_record());
     EXPECT_NE(read_file(h.data / "VorpaSetup.exe").find("# the maintenance copy"), std::string::npos);

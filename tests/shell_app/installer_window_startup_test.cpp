@@ -20,6 +20,11 @@
 #include "platform/registry.h"
 #include "shell/qt/qt_installer_main.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace vorpa::shell {
 namespace {
@@ -36,7 +41,7 @@ char* g_argv[] = {g_program, nullptr};
 struct Startup {
     TempDir dir;
     EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
-    EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::UserRegistry registry{dir / "config"};
     EnvGuard platform{"QT_QPA_PLATFORM", "offscreen"};
 
     Startup() { fs::create_directories(dir / "local" / "VorpaInstaller"); }
@@ -197,23 +202,28 @@ TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
 }
 
 
-// Whether a library whose file name contains the text is mapped into this process.
-bool library_mapped(const std::string& name) {
+// Whether the system's HTTPS library (libcurl here, WinHTTP on Windows) is loaded into this
+// process.
+bool https_library_loaded() {
+#ifdef _WIN32
+    return GetModuleHandleW(L"winhttp.dll") != nullptr;
+#else
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find(name) != std::string::npos) return true;
+        if (line.find("libcurl") != std::string::npos) return true;
     return false;
+#endif
 }
 
 // What only a task or the folder dialog needs waits for them: the HTTPS library is not loaded,
 // and Qt's own texts are still untranslated, when the window shows.
 TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
     Startup s;
-    ASSERT_FALSE(library_mapped("libcurl"));
+    ASSERT_FALSE(https_library_loaded());
     auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(top_window()->isVisible());
-    EXPECT_FALSE(library_mapped("libcurl"));
+    EXPECT_FALSE(https_library_loaded());
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), QStringLiteral("Find Directory"));
 }
 
@@ -264,7 +274,7 @@ TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolde
     ASSERT_TRUE(window->run_event_loop());
     ASSERT_TRUE(seen);
     // It opened at the deepest existing folder of the field, not the working directory.
-    EXPECT_EQ(seen->directory.toStdString(), apps.string());
+    EXPECT_EQ(fs::path(seen->directory.toStdString()), apps);
     // Qt's own texts in Chinese: the title, the choose and cancel buttons, the labels.
     EXPECT_EQ(seen->title, QStringLiteral("查找目录"));
     seen->buttons.sort();

@@ -43,6 +43,11 @@ private:
     std::intptr_t process_ = -1;
 };
 
+// Ends a process that a test caused to start but did not start itself (a program that another
+// program started), as a person closing it would: SIGTERM here, TerminateProcess on Windows.
+// False when there is no such process or it cannot be ended.
+bool end_process_by_id(std::int64_t pid);
+
 // In the child: whether this process was started by ChildProcess.
 bool is_child_process();
 // In the child: writes the ready line to the parent.

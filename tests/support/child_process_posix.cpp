@@ -4,6 +4,7 @@
 #include "support/child_process_ends.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ int ChildProcess::wait() {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool end_process_by_id(std::int64_t pid) {
+    if (pid <= 1) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
 }  // namespace vorpa::test

@@ -128,5 +128,14 @@ int ChildProcess::wait() {
     return static_cast<int>(code);
 }
 
+bool end_process_by_id(std::int64_t pid) {
+    if (pid <= 0) return false;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool ended = TerminateProcess(process, 1) != 0;
+    CloseHandle(process);
+    return ended;
+}
+
 }  // namespace vorpa::test
 #endif

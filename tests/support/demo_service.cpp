@@ -27,6 +27,10 @@ DemoService::DemoService(const DemoServiceOptions& options) {
                                   "--updater",             options.updater.string(), "--work-dir",
                                   options.work_dir.string(), "--exit-with-stdin"};
     if (options.corrupt_package) args.push_back("--corrupt-package");
+    if (!options.host.empty()) {
+        args.push_back("--host");
+        args.push_back(options.host);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

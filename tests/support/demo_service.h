@@ -14,6 +14,7 @@ struct DemoServiceOptions {
     std::filesystem::path updater;   // packed as resources/update/update.exe
     std::filesystem::path work_dir;  // CA, package and manifest are written here
     bool corrupt_package = false;
+    std::string host;                // the origin's name of 127.0.0.1 (--host); empty: the address
 };
 
 class DemoService {

@@ -19,6 +19,8 @@ public:
     ~NetworkTestEnv();
 
     const fs::path& dir() const { return temp_.path(); }
+    // The test user's registry, whose shell folders a test may point into dir().
+    UserRegistry& registry() { return *registry_; }
     fs::path install_log() const;
     // The messages of install.log, without their timestamps.
     std::vector<std::string> log_messages() const;

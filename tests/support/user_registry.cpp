@@ -9,6 +9,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
 #endif
 
 #include "core/environment_text.h"
@@ -73,6 +76,19 @@ void dump(const platform::RegistryKey& key, const std::string& path, std::vector
         for (const std::string& child : names)
             if (auto opened = key.open(child)) dump(*opened, path + "\\" + child, lines);
     }
+}
+
+// Deletes the keys in both local-machine views: the lock's holder starts and leaves them absent.
+void delete_local_machine_keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
+                continue;
+            RegDeleteTreeW(opened, nullptr);
+            RegCloseKey(opened);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
+        }
 }
 
 }  // namespace
@@ -140,32 +156,45 @@ void adopt_parent_user_registry() {
     redirect_current_user(key);
 }
 
+namespace {
+
+// Sets the access list of a key of the current user's hive from its SDDL text.
+void set_key_access(const std::string& path, const wchar_t* sddl) {
+    HKEY key = nullptr;
+    const std::wstring wide = path_from_utf8(path).native();
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot open the key " + path + " to change its access");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr);
+    const LONG set = made ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) : ERROR_INVALID_DATA;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    if (set != ERROR_SUCCESS) throw std::runtime_error("cannot change the access of the key " + path);
+}
+
+}  // namespace
+
+// Everyone is refused reading and allowed everything else (changing the access list included).
+UnreadableKey::UnreadableKey(std::string path) : path_(std::move(path)) { set_key_access(path_, L"D:P(D;;KR;;;WD)(A;;KA;;;WD)"); }
+
+UnreadableKey::~UnreadableKey() {
+    try {
+        set_key_access(path_, L"D:P(A;;KA;;;WD)");
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+}
+
 LocalMachineLock::LocalMachineLock(std::vector<std::string> keys) : keys_(std::move(keys)) {
     mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\VorpaSetupTestsLocalMachine");
     if (!mutex_) throw std::runtime_error("cannot create the local-machine lock");
     const DWORD waited = WaitForSingleObject(mutex_, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) throw std::runtime_error("cannot take the local-machine lock");
-    for (const std::string& key : keys_)
-        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
-                continue;
-            RegDeleteTreeW(opened, nullptr);
-            RegCloseKey(opened);
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
-        }
+    delete_local_machine_keys(keys_);
 }
 
 LocalMachineLock::~LocalMachineLock() {
-    for (const std::string& key : keys_)
-        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_ALL_ACCESS | view, &opened) != ERROR_SUCCESS)
-                continue;
-            RegDeleteTreeW(opened, nullptr);
-            RegCloseKey(opened);
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), view, 0);
-        }
+    delete_local_machine_keys(keys_);
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
 }

@@ -49,6 +49,23 @@ private:
 // redirected hive named by VORPA_TEST_USER_KEY; here the inherited environment does it).
 void adopt_parent_user_registry();
 
+#ifdef _WIN32
+// A key of the test user's hive that this user may not read while the guard lives: its access
+// list refuses reading (what a registration that cannot be read looks like on Windows; the
+// stand-in's keys have no access list). The end of the guard gives the reading back, so that
+// the hive can be deleted.
+class UnreadableKey {
+public:
+    explicit UnreadableKey(std::string path);
+    ~UnreadableKey();
+    UnreadableKey(const UnreadableKey&) = delete;
+    UnreadableKey& operator=(const UnreadableKey&) = delete;
+
+private:
+    std::string path_;
+};
+#endif
+
 // Exclusive use of the given keys of the local machine's hive (both views) among all test
 // programs: they are deleted on entry and again at the end. Here the store is the test's own
 // already, so it takes no lock.

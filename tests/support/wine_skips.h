@@ -14,6 +14,8 @@ inline constexpr WineSkip kWineSkips[] = {
     {"symbolic-links", "Wine 8 makes no symbolic link: CreateSymbolicLinkW reports success and creates nothing"},
     {"read-only-as-root", "Wine 8 run as root opens a read-only file for writing and lets MoveFileExW replace it"},
     {"request-before-chain-check", "Wine 8's WinHTTP still sends a request whose handle is closed in the SENDING_REQUEST callback, where a server's chain is checked against the extra anchors (its answer is never read)"},
+    {"registry-value-order", "Wine 8's RegEnumValueW lists a key's values sorted by name, where Windows lists them in the order they were written"},
+    {"class-icon-of-another-process", "Wine 8 keeps a window class's icons in the process that registered it: GetClassLongPtrW(GCLP_HICON) from another process reads 0"},
     {"refused-tunnel", "Wine 8's WinHTTP ignores a proxy's refusal of CONNECT and starts TLS on the refusal itself"},
 };
 

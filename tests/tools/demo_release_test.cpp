@@ -265,5 +265,27 @@ TEST_F(DemoServiceTest, CorruptPackageOptionServesBytesThatFailTheDigest) {
     EXPECT_NE(summary->sha256_hex, manifest->package_sha256);
 }
 
+// Wine's WinHTTP refuses an address as the host: the service can name itself localhost, which its
+// certificate holds, and the release then points there too. Other names it cannot answer for.
+TEST_F(DemoServiceTest, NamesItselfLocalhostOnRequest) {
+    test::DemoService service(test::DemoServiceOptions{test::kDemoServer, test::kDemoProduct, test::kDemoUpdater,
+                                                       env.dir() / "localhost-service", false, "localhost"});
+    ASSERT_EQ(service.origin().rfind("https://localhost:", 0), 0u) << service.origin();
+    auto set = clients(service);
+    const std::string primary = service.origin() + "/service/download/vorpa-install-windows-x64.json";
+    auto manifest = release::fetch_release_manifest(set, url(primary), url(primary), [] { return Status(); });
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->package_url, service.origin() + "/download/vorpa-windows-x64.zip");
+    std::string package;
+    auto summary = get(set, manifest->package_url, package);
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    EXPECT_EQ(summary->sha256_hex, manifest->package_sha256);
+
+    const auto other = test::run_to_end(test::kDemoServer,
+                                        {"--product", test::kDemoProduct.string(), "--updater", test::kDemoUpdater.string(),
+                                         "--work-dir", (env.dir() / "other").string(), "--host", "example.com"});
+    EXPECT_EQ(other, std::optional<std::uint32_t>(2u));
+}
+
 }  // namespace
 }  // namespace vorpa

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQml/private/qqmlengine_p.h>
 
 #include "ui_test_support.h"
 
@@ -90,6 +91,52 @@ TEST(WindowFrame, EachShowingOfAPageIsBuiltAnew) {
     w.set("custom_install", true);
     EXPECT_EQ(scene_rect(child_of(w, "DirectoryPage")), QRectF(1, 278, 598, 171));
     EXPECT_EQ(scene_rect(child_of(w, "AgreementRow")), QRectF(1, 278, 598, 171));
+}
+
+// Whether the engine has compiled this form of the module.
+bool form_loaded(const LoadedWindow& w, const char* file) {
+    const QUrl url(QStringLiteral("qrc:/qt/qml/VorpaUi/") + QString::fromUtf8(file));
+    return QQmlEnginePrivate::get(w.engine.get())->typeLoader.isTypeLoaded(url);
+}
+
+// Start-up compiles only what shows: a page, or the hint popup, is loaded when it first shows,
+// with the window handed to it each time it is built.
+TEST(WindowFrame, HiddenPagesAndTheHintPopupLoadWhenFirstShown) {
+    LoadedWindow w = load_window();
+    EXPECT_TRUE(form_loaded(w, "HomePage.qml"));
+    EXPECT_TRUE(form_loaded(w, "AgreementRow.qml"));
+    for (const char* hidden : {"DirectoryPage.qml", "ProgressPage.qml", "HintPopup.qml", "LineEdit.qml"})
+        EXPECT_FALSE(form_loaded(w, hidden)) << hidden;
+
+    struct Showing {
+        const char* property;
+        const char* slot;
+        const char* form;
+    };
+    for (const Showing& s : {Showing{"custom_install", "DirectoryPage", "DirectoryPage.qml"},
+                             Showing{"busy", "ProgressPage", "ProgressPage.qml"}}) {
+        SCOPED_TRACE(s.slot);
+        for (int showing = 0; showing < 2; ++showing) {
+            w.set(s.property, true);
+            QQuickItem* page = child_of(w, s.slot);
+            ASSERT_NE(page, nullptr);
+            EXPECT_TRUE(form_loaded(w, s.form));
+            EXPECT_EQ(page->property("window").value<QObject*>(), w.window.get());
+            w.set(s.property, false);
+            settle();
+            EXPECT_EQ(child_of(w, s.slot), nullptr);
+        }
+    }
+    QQuickItem* home = child_of(w, "HomePage");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->property("window").value<QObject*>(), w.window.get());
+
+    QMetaObject::invokeMethod(w.window.get(), "show_agreement_hint");
+    settle();
+    EXPECT_TRUE(form_loaded(w, "HintPopup.qml"));
+    QObject* popup = w.get("hint_popup_handle").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->property("window").value<QObject*>(), w.window.get());
 }
 
 TEST(WindowFrame, TitleAreaPageAreaAndBanner) {

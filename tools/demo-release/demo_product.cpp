@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/file.h"
+#include "demo_version_text.h"
 #include "platform/system_queries.h"
 
 namespace {
@@ -25,19 +25,6 @@ void write_process_id(const char* path) {
     if (!path || !*path) return;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << vorpa::platform::current_process_id();
-}
-
-// The version as the installer shows it: the file's ProductVersion under the same rule.
-QString own_version_text() {
-    auto exe = vorpa::platform::current_executable_path();
-    if (!exe) return QStringLiteral("版本未知");
-    auto text = vorpa::platform::read_product_version(*exe);
-    if (!text) return QString::fromStdString(text.error());
-    auto version = vorpa::platform::installed_version_from_text(*text);
-    if (!version) return QString::fromStdString(version.error());
-    QString result = QStringLiteral("版本 %1.%2.%3").arg(version->major).arg(version->minor).arg(version->patch);
-    if (!version->pre_release.empty()) result += "-" + QString::fromStdString(version->pre_release);
-    return result;
 }
 
 class ProductWindow : public QWidget {
@@ -51,7 +38,7 @@ public:
         big.setPointSize(18);
         big.setBold(true);
         name->setFont(big);
-        auto* version = new QLabel(own_version_text(), this);
+        auto* version = new QLabel(QString::fromStdString(vorpa::demo::own_version_text()), this);
         version->setObjectName(QStringLiteral("versionLabel"));
         auto* note = new QLabel(QStringLiteral("由本地演示发布服务安装。关闭此窗口即可退出。"), this);
         note->setWordWrap(true);

@@ -3,10 +3,12 @@
 // installer fetches: the manifest at the primary endpoint's and the static mirror's paths, the
 // package, and the two agreement pages.
 //
-// Usage: vorpa_demo_release_server --product FILE --updater FILE --work-dir DIR
+// Usage: vorpa_demo_release_server --product FILE --updater FILE --work-dir DIR [--host NAME]
 //            [--port N] [--build N] [--corrupt-package] [--info-file FILE] [--exit-with-stdin]
 // It prints "origin https://127.0.0.1:PORT" and "ca_file PATH" once it listens (and writes the
 // same lines to the info file, for scripts), then logs every request on standard error.
+//   --host NAME        the name of 127.0.0.1 in the origin: localhost for the Windows installer
+//                      under Wine, whose WinHTTP refuses an address as the host
 //   --corrupt-package  serve a package whose bytes differ from the manifest's SHA-256
 //   --exit-with-stdin  stop when standard input reaches its end (the parent went away)
 #include <httplib.h>
@@ -34,6 +36,7 @@ struct Options {
     fs::path product;
     fs::path updater;
     fs::path work_dir;
+    std::string host = "127.0.0.1";
     int port = 0;
     std::uint32_t build = 1;
     bool corrupt_package = false;
@@ -43,8 +46,9 @@ struct Options {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s --product FILE --updater FILE --work-dir DIR [--port N] [--build N]\n"
-                 "          [--corrupt-package] [--info-file FILE] [--exit-with-stdin]\n",
+                 "usage: %s --product FILE --updater FILE --work-dir DIR [--host 127.0.0.1|localhost]\n"
+                 "          [--port N] [--build N] [--corrupt-package]\n"
+                 "          [--info-file FILE] [--exit-with-stdin]\n",
                  program);
     return 2;
 }
@@ -74,6 +78,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.updater = *v;
         } else if (arg == "--work-dir" && (v = value())) {
             options.work_dir = *v;
+        } else if (arg == "--host" && (v = value())) {
+            // Both are names of the loopback address the service listens on and its certificate holds.
+            if (*v != "127.0.0.1" && *v != "localhost") return std::nullopt;
+            options.host = *v;
         } else if (arg == "--info-file" && (v = value())) {
             options.info_file = fs::path(*v);
         } else if (arg == "--port" && (v = value())) {
@@ -127,7 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    const std::string origin = "https://" + options->host + ":" + std::to_string(port);
 
     auto release = vorpa::demo::build_demo_release(options->product, options->updater, options->build, origin);
     if (!release) {

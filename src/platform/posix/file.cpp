@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace vorpa::platform {
@@ -36,6 +37,19 @@ mode_t creation_mode(const fs::path& path) {
     std::string extension = path.extension().string();
     for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return extension == ".exe" ? 0777 : 0666;
+}
+
+// A rename over an existing file target, refused for a directory or a read-only file.
+OsResult<void> rename_over(const fs::path& from, const fs::path& to);
+
+// A plain file that arrives at a *.exe name by a rename gets the execute bits wherever it may
+// be read, as if it had been created there: a program moved into place starts like a copied one.
+void make_program_runnable(const fs::path& to) {
+    if (creation_mode(to) != 0777) return;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const mode_t mode = st.st_mode & 07777;
+    (void)::chmod(to.c_str(), mode | ((mode & 0444) >> 2));
 }
 
 }  // namespace
@@ -137,6 +151,15 @@ OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
     }
 }
 
+OsResult<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(last_os_error());
+    }
+}
+
 OsResult<void> File::write_all(const void* data, std::size_t size) {
     VORPA_INJECT(Write);
     const char* p = static_cast<const char*>(data);
@@ -208,11 +231,26 @@ OsResult<void> File::close() {
 OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
+    make_program_runnable(to);
     return {};
 }
 
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
+    return rename_over(from, to);
+}
+
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace) {
+    VORPA_INJECT(CreateFile);
+    if (replace) return rename_over(from, to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_os_error());
+    make_program_runnable(to);
+    return {};
+}
+
+namespace {
+
+OsResult<void> rename_over(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
@@ -221,8 +259,11 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
         if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return fail(os_error_from_code(EACCES));
     }
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error());
+    make_program_runnable(to);
     return {};
 }
+
+}  // namespace
 
 OsResult<void> create_directory(const fs::path& path) {
     VORPA_INJECT(CreateDirectory);

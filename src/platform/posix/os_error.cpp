@@ -25,6 +25,7 @@ OsError::Kind kind_of(int code) {
         case EISDIR: return OsError::Kind::IsDirectory;
         case ENOTDIR: return OsError::Kind::NotDirectory;
         case ELOOP: return OsError::Kind::LinkRefused;
+        case EXDEV: return OsError::Kind::CrossVolume;
         default: return OsError::Kind::Other;
     }
 }
@@ -34,6 +35,7 @@ OsError::Kind kind_of(int code) {
 OsError os_error_from_code(int code) { return OsError{kind_of(code), code}; }
 OsError last_os_error() { return os_error_from_code(errno); }
 OsError sharing_violation_error() { return OsError{OsError::Kind::SharingViolation, EWOULDBLOCK}; }
+OsError cross_volume_error() { return os_error_from_code(EXDEV); }
 OsError file_too_large_error() { return os_error_from_code(EFBIG); }
 
 std::string OsError::text() const {

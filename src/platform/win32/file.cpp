@@ -18,9 +18,11 @@ DWORD desired_access(const OpenOptions& options) {
     // Attributes are always readable: info() works on every handle.
     DWORD access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     if (options.access & kAccessRead) access |= options.directory ? FILE_LIST_DIRECTORY : GENERIC_READ;
-    if (options.access & kAccessWrite) access |= GENERIC_WRITE;
-    // Append without write access to the data: every write lands at the end.
-    if ((options.access & kAccessAppend) && !(options.access & kAccessWrite)) access |= FILE_APPEND_DATA;
+    // Append: every write lands at the end, which Windows does for a handle that may append but
+    // not write the data in place (with FILE_WRITE_DATA a write goes where the position is, at
+    // first the start of the file, over what is there).
+    if (options.access & kAccessAppend) access |= FILE_GENERIC_WRITE & ~FILE_WRITE_DATA;
+    else if (options.access & kAccessWrite) access |= GENERIC_WRITE;
     if (options.access & kAccessDelete) access |= DELETE;
     if (options.access & kAccessWriteAttributes) access |= FILE_WRITE_ATTRIBUTES;
     return access;
@@ -99,6 +101,23 @@ OsResult<std::size_t> File::read(void* buffer, std::size_t size) {
     DWORD got = 0;
     if (!ReadFile(fd_, buffer, chunk, &got, nullptr)) {
         if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return fail(last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+OsResult<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) const {
+    // On a handle opened for synchronous I/O (every handle here), ReadFile with the offset in an
+    // OVERLAPPED reads at that offset and returns when done; the system serialises the calls on
+    // one handle, so threads may share it. It also moves the handle's position to the end of
+    // what it read: read() and seek() must not be mixed with it concurrently.
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(fd_, buffer, chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
         return fail(last_error());
     }
     return static_cast<std::size_t>(got);
@@ -188,6 +207,14 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     // Windows itself refuses to replace a read-only file (access denied).
     if (!MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error());
+    return {};
+}
+
+OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace) {
+    VORPA_INJECT(CreateFile);
+    // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of becoming a copy.
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
+    if (!MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(), flags)) return fail(last_error());
     return {};
 }
 

@@ -32,6 +32,7 @@ OsError::Kind kind_of(int code) {
         case static_cast<int>(win32::kErrorDirectoryNotSupported): return OsError::Kind::IsDirectory;
         case ERROR_DIRECTORY: return OsError::Kind::NotDirectory;
         case ERROR_CANT_ACCESS_FILE: return OsError::Kind::LinkRefused;
+        case ERROR_NOT_SAME_DEVICE: return OsError::Kind::CrossVolume;
         default: return OsError::Kind::Other;
     }
 }
@@ -41,6 +42,7 @@ OsError::Kind kind_of(int code) {
 OsError os_error_from_code(int code) { return OsError{kind_of(code), code}; }
 OsError last_os_error() { return os_error_from_code(static_cast<int>(GetLastError())); }
 OsError sharing_violation_error() { return OsError{OsError::Kind::SharingViolation, ERROR_SHARING_VIOLATION}; }
+OsError cross_volume_error() { return os_error_from_code(ERROR_NOT_SAME_DEVICE); }
 OsError file_too_large_error() { return os_error_from_code(ERROR_FILE_TOO_LARGE); }
 
 std::string OsError::text() const {

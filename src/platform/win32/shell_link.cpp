@@ -2,6 +2,8 @@
 
 #include "platform/win32/win32_support.h"
 #include "platform/win32/com_support.h"
+// After windows.h, whose CreateFile macro renames the fault point the same way there.
+#include "platform/fault_injection.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -24,6 +26,9 @@ OsError not_a_link_error() { return win32::error_of(ERROR_INVALID_DATA); }
 }  // namespace
 
 OsResult<void> save_shell_link(const std::filesystem::path& file, const ShellLink& link) {
+    // The shell creates the file itself (IPersistFile::Save): that is the creation a fault
+    // injected into file creations fails.
+    VORPA_INJECT(CreateFile);
     win32::ComForCall com;
     if (!com.usable()) return fail(win32::error_of_hresult(com.result()));
     win32::ComPtr<IShellLinkW> shell_link;

@@ -373,6 +373,16 @@ Result<std::shared_ptr<InstallerWindow>> create_installer_window() {
     if (!window)
         return fail("无法创建安装程序窗口：根组件不是窗口");
     object.release();
+    // The pages' forms load when first shown: one that cannot load now is a broken form, as a
+    // broken window form is.
+    for (QObject* child : window->findChildren<QObject*>()) {
+        if (!child->inherits("QQuickLoader") || child->property("status").toInt() != 3)  // Loader.Error
+            continue;
+        const QUrl source = child->property("source").toUrl();
+        QQmlComponent page(engine.get(), source);
+        const QString errors = page.isError() ? page.errorString().trimmed() : source.toString();
+        return fail("无法创建安装程序窗口：" + errors.toStdString());
+    }
     // The native window now, so that a platform failure is a creation failure.
     window->create();
     if (!window->handle())

@@ -1,0 +1,332 @@
+// The deployed VorpaSetup.exe started from its own folder, as a user starts it, on a display of
+// its own: its window read back through the system as the user sees it (size, frame, icons, the
+// pixels on the screen). The screen pictures are kept as the run's artifacts.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <QImage>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/path_text.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "shell/launch_mode.h"
+#include "support/process_end.h"
+#include "support/temp_dir.h"
+#include "support/wine_skips.h"
+
+namespace vorpa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
+
+const fs::path kDeployedProgram = VORPA_DEPLOYED_SETUP_PROGRAM;
+const fs::path kArtifacts = VORPA_TEST_ARTIFACT_DIR;
+
+// The window's colours (the forms' own): the install button's body and its text.
+constexpr QRgb kBrandOrange = 0xFFA500;
+constexpr QRgb kWhite = 0xFFFFFF;
+
+bool close_to(QRgb actual, QRgb expected, int tolerance) {
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
+           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+// What the screen shows inside the rectangle, read from the screen itself.
+QImage grab_screen(const RECT& rect) {
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    QImage image(width, height, QImage::Format_RGB32);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        SelectObject(memory, old);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.scanLine(y), static_cast<const char*>(bits) + std::size_t(y) * width * 4, std::size_t(width) * 4);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return image;
+}
+
+// The icon drawn at its size onto black and onto white: the pixels and the coverage both count.
+std::vector<QRgb> icon_pixels(HICON icon, int size) {
+    std::vector<QRgb> pixels;
+    for (COLORREF background : {RGB(0, 0, 0), RGB(255, 255, 255)}) {
+        RECT area{0, 0, size, size};
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        HBRUSH brush = CreateSolidBrush(background);
+        FillRect(memory, &area, brush);
+        DeleteObject(brush);
+        DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        const auto* words = static_cast<const QRgb*>(bits);
+        for (int i = 0; i < size * size; ++i) pixels.push_back(words[i] & 0xFFFFFF);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+    }
+    return pixels;
+}
+
+// Icon resource 1 of the program file at the given size.
+HICON program_icon(int size) {
+    HMODULE module = LoadLibraryExW(kDeployedProgram.wstring().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return nullptr;
+    auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    FreeLibrary(module);
+    return icon;
+}
+
+struct FoundWindow {
+    HWND handle = nullptr;
+    DWORD process = 0;
+};
+
+BOOL CALLBACK find_process_window(HWND window, LPARAM found_address) {
+    auto* found = reinterpret_cast<FoundWindow*>(found_address);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != found->process || !IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
+    found->handle = window;
+    return FALSE;
+}
+
+// The program on its own display with a user of its own: LOCALAPPDATA in a temporary directory.
+// The registry's current user is the test prefix's own; no test of this program registers an
+// install in it.
+struct DeployedRun {
+    TempDir dir;
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    std::optional<platform::Process> process;
+    HWND window = nullptr;
+
+    DeployedRun() { fs::create_directories(dir / "local"); }
+
+    ~DeployedRun() {
+        // A run that failed half-way leaves no program behind.
+        if (process && process->is_open() && !ended()) {
+            HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process->id());
+            if (handle) {
+                TerminateProcess(handle, 1);
+                CloseHandle(handle);
+            }
+        }
+    }
+
+    bool ended() {
+        auto status = process->try_wait();
+        return !status || status->has_value();
+    }
+
+    // Starts the program and waits for its window to show (the limit only ends a hang).
+    void start(std::vector<std::string> arguments) {
+        auto started = platform::start_process(kDeployedProgram, {.arguments = std::move(arguments)});
+        ASSERT_TRUE(started) << started.error().text();
+        process = std::move(*started);
+        FoundWindow found{nullptr, process->id()};
+        for (int i = 0; i < 12000 && !found.handle && !ended(); ++i) {
+            EnumWindows(&find_process_window, reinterpret_cast<LPARAM>(&found));
+            if (!found.handle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(found.handle, nullptr) << "no window of the program showed";
+        window = found.handle;
+    }
+
+    RECT rect() const {
+        RECT r{};
+        GetWindowRect(window, &r);
+        return r;
+    }
+
+    // The window as the screen shows it once the predicate holds for it (the first frame drawn).
+    template <typename Drawn>
+    QImage screen_once(Drawn drawn) {
+        QImage shot;
+        for (int i = 0; i < 12000; ++i) {
+            shot = grab_screen(rect());
+            if (!shot.isNull() && drawn(shot)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return shot;
+    }
+
+    // The title bar's close button asks the window to close: the program ends with status 0.
+    void close() {
+        ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+        auto code = test::exit_code_when_ended(*process);
+        ASSERT_TRUE(code) << "the program did not end";
+        EXPECT_EQ(*code, 0u);
+    }
+};
+
+void save_artifact(const QImage& shot, const char* name) {
+    fs::create_directories(kArtifacts);
+    EXPECT_TRUE(shot.save(QString::fromStdString(path_to_utf8(kArtifacts / name)))) << name;
+}
+
+bool registered() {
+    return platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath).ok();
+}
+
+// The columns of the white text inside the area, split into `count` equal cells: a face without
+// the characters draws the same box for each of them, real characters differ from each other.
+std::vector<std::vector<bool>> text_cells(const QImage& shot, QRect area, int count) {
+    int left = area.right(), right = area.left();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (close_to(shot.pixel(x, y), kWhite, 60)) left = std::min(left, x), right = std::max(right, x);
+    std::vector<std::vector<bool>> cells;
+    if (right <= left) return cells;
+    const int width = (right - left + 1) / count;
+    for (int c = 0; c < count; ++c) {
+        std::vector<bool> cell;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = left + c * width; x < left + (c + 1) * width; ++x)
+                cell.push_back(close_to(shot.pixel(x, y), kWhite, 60));
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+// The number of pixels in which two cells differ, at the best of three alignments (a glyph's
+// place in its cell may round to a neighbouring column).
+int cell_difference(const std::vector<bool>& a, const std::vector<bool>& b, int width) {
+    int best = int(a.size());
+    for (int shift = -1; shift <= 1; ++shift) {
+        int differ = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const int x = int(i) % width + shift;
+            const bool other = x >= 0 && x < width ? b[i - std::size_t(int(i) % width) + std::size_t(x)] : false;
+            differ += a[i] != other ? 1 : 0;
+        }
+        best = std::min(best, differ);
+    }
+    return best;
+}
+
+TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
+    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
+    DeployedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start({}));
+
+    // The forms' own size, no frame or title bar of the system's around it.
+    const RECT rect = run.rect();
+    EXPECT_EQ(rect.right - rect.left, 600);
+    EXPECT_EQ(rect.bottom - rect.top, 450);
+    const LONG_PTR style = GetWindowLongPtrW(run.window, GWL_STYLE);
+    EXPECT_NE(style & WS_CAPTION, WS_CAPTION) << std::hex << style;
+    EXPECT_EQ(style & WS_THICKFRAME, 0) << std::hex << style;
+
+    // The home page as the screen shows it: the install button's body, and its text "立即安装".
+    const QImage shot = run.screen_once([](const QImage& s) {
+        return s.width() >= 600 && s.height() >= 450 && close_to(s.pixel(210, 315), kBrandOrange, 0);
+    });
+    save_artifact(shot, "windows-home.png");
+    ASSERT_GE(shot.width(), 600);
+    ASSERT_GE(shot.height(), 450);
+    EXPECT_TRUE(close_to(shot.pixel(210, 315), kBrandOrange, 0)) << std::hex << shot.pixel(210, 315);
+    // The banner's sail, decoded from the JPEG.
+    EXPECT_TRUE(close_to(shot.pixel(314, 147), 0xFFF1E0, 24)) << std::hex << shot.pixel(314, 147);
+    const QRect button_text(230, 316, 140, 28);
+    const auto cells = text_cells(shot, button_text, 4);
+    ASSERT_EQ(cells.size(), 4u) << "no text on the install button";
+    const int cell_width = int(cells[0].size()) / button_text.height();
+    int white = 0;
+    for (const auto& cell : cells)
+        for (bool pixel : cell) white += pixel ? 1 : 0;
+    EXPECT_GT(white, 40) << "no text on the install button";
+    // Four different characters, not one box four times.
+    for (std::size_t a = 0; a < cells.size(); ++a)
+        for (std::size_t b = a + 1; b < cells.size(); ++b)
+            EXPECT_GT(cell_difference(cells[a], cells[b], cell_width), 10) << "characters " << a << " and " << b;
+
+    ASSERT_NO_FATAL_FAILURE(run.close());
+}
+
+// The window's (small) and the taskbar's (big) icons are icon resource 1 of the program: with no
+// icon of its own set, a window shows its class's icons, which the toolkit loads by name.
+TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {
+    VORPA_SKIP_UNDER_WINE("class-icon-of-another-process");
+    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
+    DeployedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start({}));
+    struct IconCase {
+        WPARAM kind;
+        int class_index;
+        int size;
+    };
+    for (IconCase icon : {IconCase{ICON_SMALL, GCLP_HICONSM, GetSystemMetrics(SM_CXSMICON)},
+                          IconCase{ICON_BIG, GCLP_HICON, GetSystemMetrics(SM_CXICON)}}) {
+        SCOPED_TRACE(icon.kind == ICON_BIG ? "taskbar icon" : "window icon");
+        auto shown = reinterpret_cast<HICON>(SendMessageW(run.window, WM_GETICON, icon.kind, 0));
+        if (!shown) shown = reinterpret_cast<HICON>(GetClassLongPtrW(run.window, icon.class_index));
+        HICON own = program_icon(icon.size);
+        ASSERT_NE(own, nullptr) << "the program has no icon resource 1";
+        EXPECT_NE(shown, nullptr) << "the window has no such icon";
+        if (shown) {
+            EXPECT_EQ(icon_pixels(shown, icon.size), icon_pixels(own, icon.size));
+        }
+        DestroyIcon(own);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(run.close());
+}
+
+TEST(DeployedProgram, UninstallWithoutRegistrationShowsItsPageOnTheScreen) {
+    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
+    DeployedRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start({"--uninstall"}));
+    // Drawn once the page's light background covers most of the window.
+    const QImage shot = run.screen_once([](const QImage& s) {
+        if (s.width() < 600 || s.height() < 450) return false;
+        int light = 0, all = 0;
+        for (int y = 0; y < s.height(); y += 8)
+            for (int x = 0; x < s.width(); x += 8, ++all) light += qGray(s.pixel(x, y)) > 200 ? 1 : 0;
+        return light * 4 > all;
+    });
+    save_artifact(shot, "windows-uninstall-unregistered.png");
+    ASSERT_GE(shot.width(), 600);
+    ASSERT_GE(shot.height(), 450);
+    // Not the install page: its orange install button does not show. The uninstall page's title
+    // ("卸载柏舟AI") and the missing registration's message below the empty directory field are
+    // drawn in their places.
+    EXPECT_FALSE(close_to(shot.pixel(210, 315), kBrandOrange, 0));
+    auto dark_pixels = [&shot](QRect area) {
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) dark += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_GT(dark_pixels(QRect(20, 300, 100, 22)), 40) << "no title";
+    EXPECT_EQ(dark_pixels(QRect(40, 334, 500, 20)), 0) << "the directory field is not empty";
+    EXPECT_GT(dark_pixels(QRect(25, 368, 200, 18)), 40) << "no message";
+    ASSERT_NO_FATAL_FAILURE(run.close());
+}
+
+}  // namespace
+}  // namespace vorpa::shell

@@ -1,0 +1,178 @@
+// The deployed VorpaSetup.exe as a child process, started as Windows starts it: the window that
+// cannot load, and the hand-off of uninstall.exe to the maintenance copy.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "shell/launch_mode.h"
+#include "support/process_end.h"
+#include "support/recording_script.h"
+#include "support/started_record.h"
+#include "support/temp_dir.h"
+
+namespace vorpa::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const fs::path kProgram = VORPA_DEPLOYED_SETUP_PROGRAM;
+const fs::path kRecorder = VORPA_TEST_PRODUCT;
+
+// A user of its own: LOCALAPPDATA in a temporary directory. The program under test reads the
+// registration from the current user's hive of the test prefix (it cannot take over a test's
+// redirected one): a registration made here is removed again at the end.
+struct User {
+    TempDir dir;
+    EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    fs::path data = dir / "local" / "VorpaInstaller";
+    fs::path install = dir / "Programs" / "Vorpa";
+    fs::path stderr_file = dir / "stderr.txt";
+    bool registered = false;
+
+    User() {
+        fs::create_directories(dir / "local");
+        fs::create_directories(install);
+    }
+    ~User() {
+        if (!registered) return;
+        auto base = platform::open_registry_key(platform::RegistryHive::CurrentUser, "", platform::RegistryAccess::All);
+        if (base) (void)base->delete_subkey(kUninstallKeyPath);
+    }
+
+    void register_install() {
+        ASSERT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath))
+            << "the test prefix's user has a registration: a test left it";
+        auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
+        ASSERT_TRUE(key);
+        registered = true;
+        ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
+    }
+
+    // A module directory whose QtQuick.Controls.Basic cannot load: the window's forms fail.
+    fs::path broken_qml_imports() {
+        const fs::path imports = dir / "broken-imports";
+        fs::create_directories(imports / "QtQuick" / "Controls" / "Basic");
+        write_file(imports / "QtQuick" / "Controls" / "Basic" / "qmldir",
+                   "module QtQuick.Controls.Basic\nplugin vorpa_missing_plugin\n");
+        return imports;
+    }
+
+    // Runs the program with its standard error appended to stderr_file; its exit code.
+    std::uint32_t run(const fs::path& program, const std::vector<std::string>& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE errors = CreateFileW(stderr_file.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(errors, INVALID_HANDLE_VALUE);
+        // The child takes this process's standard error handle.
+        HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, errors);
+        auto process = platform::start_process(program, {.arguments = arguments});
+        SetStdHandle(STD_ERROR_HANDLE, own);
+        CloseHandle(errors);
+        EXPECT_TRUE(process) << process.error().text();
+        if (!process) return 0xFFFFFFFF;
+        auto code = test::exit_code_when_ended(*process);
+        EXPECT_TRUE(code) << "the program did not end";
+        return code.value_or(0xFFFFFFFF);
+    }
+
+    std::string error_output() const { return fs::exists(stderr_file) ? read_file(stderr_file) : std::string(); }
+};
+
+TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
+    User user;
+    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+    EXPECT_EQ(user.run(kProgram, {}), 1u);
+    const std::string errors = user.error_output();
+    EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
+}
+
+// Runs the registered directory's uninstall.exe with a maintenance copy that records how it was
+// started (the test product, which writes started.txt in its working directory): the hand-off
+// starts it in its own folder with the registered directory and exits.
+void expect_hand_off(User& user) {
+    ASSERT_NO_FATAL_FAILURE(user.register_install());
+    fs::copy_file(kProgram, user.install / "uninstall.exe");
+    fs::create_directories(user.data);
+    fs::copy_file(kRecorder, user.data / "VorpaSetup.exe");
+    EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", "C:\\somewhere\\else"}), 0u)
+        << user.error_output();
+    ASSERT_NE(test::wait_for_file(user.data / "started.txt"), "<missing>");
+    auto started = test::started_record(user.data);
+    for (int i = 0; i < 2000 && started.count("cwd_utf8") == 0; ++i) {  // written line by line
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        started = test::started_record(user.data);
+    }
+    EXPECT_EQ(fs::path(started["cwd_utf8"]), fs::canonical(user.data));
+    EXPECT_EQ(started["arg1"], "--uninstall");
+    EXPECT_EQ(started["arg2"], "--uninstall-from");
+    EXPECT_EQ(fs::path(started["arg3"]), user.install);
+    EXPECT_EQ(started.count("arg4"), 0u);
+}
+
+TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) {
+    User user;
+    expect_hand_off(user);
+}
+
+TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) {
+    User user;
+    ASSERT_NO_FATAL_FAILURE(user.register_install());
+    fs::copy_file(kProgram, user.install / "UNINSTALL.EXE");
+    // The restored copy starts in its turn; broken forms make it end at once.
+    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+    EXPECT_EQ(user.run(user.install / "UNINSTALL.EXE", {}), 0u) << user.error_output();
+    ASSERT_TRUE(fs::exists(user.data / "VorpaSetup.exe"));
+    EXPECT_EQ(read_file(user.data / "VorpaSetup.exe"), read_file(kProgram));
+    // The maintenance copy shares the standard error: its own failure shows that it ran.
+    for (int i = 0; i < 6000 && user.error_output().find("Error: ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(user.error_output().find("Error: 无法创建安装程序窗口："), std::string::npos) << user.error_output();
+}
+
+// Each setting with a value that is not an https address.
+const std::pair<const char*, const char*> kBadSettings[] = {
+    {"VORPA_SETUP_PRIMARY_ORIGIN", "http://primary.example.test"},
+    {"VORPA_SETUP_MIRROR_ORIGIN", "https://mirror.example.test/path"},
+    {"VORPA_SETUP_WEB_ORIGIN", "http://web.example.test"},
+    {"VORPA_SETUP_WEBVIEW2_URL", "ftp://go.example.test/fwlink"},
+    {"VORPA_SETUP_EXTRA_CA_FILE", ""},
+};
+
+TEST(InstallerProgram, BadSettingDoesNotStopTheUninstallHandOff) {
+    for (auto [variable, value] : kBadSettings) {
+        SCOPED_TRACE(variable);
+        User user;
+        EnvGuard bad(variable, value);
+        expect_hand_off(user);
+        EXPECT_EQ(user.error_output(), "");
+    }
+}
+
+TEST(InstallerProgram, BadSettingDoesNotStopTheStartBeforeTheWindow) {
+    // Forms that cannot load end the program at the window: it got that far.
+    for (auto [variable, value] : kBadSettings) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--uninstall"}}) {
+            SCOPED_TRACE(std::string(variable) + (arguments.empty() ? "" : " --uninstall"));
+            User user;
+            EnvGuard bad(variable, value);
+            EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+            EXPECT_EQ(user.run(kProgram, arguments), 1u);
+            const std::string errors = user.error_output();
+            EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(variable), std::string::npos) << errors;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorpa::shell
