@@ -158,9 +158,20 @@ inline void PrintTo(const UserState& state, std::ostream* out) {
     for (const auto& [path, what] : state.desktop) *out << " " << path;
 }
 
+// The shortcuts of a folder by what they say: a saved .lnk also carries the times of the program
+// and the folders on the way to it, which differ from one install to the next.
+inline Tree shortcuts_of(const fs::path& dir) {
+    Tree tree = tree_of(dir);
+    for (auto& [relative, what] : tree)
+        if (what.starts_with("file ") && relative.ends_with(".lnk"))
+            what = "shortcut " + link_file(dir / path_from_utf8(relative));
+    return tree;
+}
+
 inline UserState user_state(const UserEnvironment& env, const fs::path& install_dir) {
     // The registry by content: the order in which a key's values were written carries no meaning.
-    UserState state{tree_of(install_dir), env.registry.contents_in_any_order(), tree_of(env.programs), tree_of(env.desktop)};
+    UserState state{tree_of(install_dir), env.registry.contents_in_any_order(), shortcuts_of(env.programs),
+                    shortcuts_of(env.desktop)};
     state.install.erase(".vorpa-updater-transaction.lock");
     return state;
 }

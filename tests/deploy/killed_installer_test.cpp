@@ -204,7 +204,16 @@ protected:
         return out;
     }
     std::set<fs::path> transactions() const { return children_of(s.d.tmp / "vorpa-updater"); }
-    void restore() { copy_contents(snapshot.path(), s.d.env.root.path()); }
+    // The registry is not always below the test's directory (on Windows it is a key of the
+    // registry): it is saved and put back on its own.
+    void save() {
+        copy_contents(s.d.env.root.path(), snapshot.path());
+        s.d.env.registry.save();
+    }
+    void restore() {
+        copy_contents(snapshot.path(), s.d.env.root.path());
+        s.d.env.registry.restore();
+    }
 
     void expect_user_files_intact(const KillScenario& scenario) const {
         if (scenario.installed && !scenario.vanished) {
@@ -246,7 +255,7 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
         if (scenario.vanished) fs::remove_all(dir);
     }
     s.offer_entries(scenario.offered, small_release(scenario.offered));
-    copy_contents(s.d.env.root.path(), snapshot.path());
+    save();
     const std::set<fs::path> earlier_transactions = transactions();
     const UserState before = state();
 

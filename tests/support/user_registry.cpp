@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -53,8 +54,12 @@ void with_real_current_user(F f) {
 // The shell's own key, where it also caches the folders it was asked for.
 constexpr const char* kShellKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
 
+// The user's certificate stores, which the system's certificate services make on a program's
+// first look at them (a task's HTTPS client does): not the task's change.
+constexpr const char* kCertificatesKey = "HKCU\\Software\\Microsoft\\SystemCertificates";
+
 void dump(const platform::RegistryKey& key, const std::string& path, std::vector<std::string>& lines) {
-    if (path == kShellKey) return;
+    if (path == kShellKey || path == kCertificatesKey) return;
     lines.push_back("[" + path + "]");
     if (auto values = key.values()) {
         std::vector<std::string> listed;
@@ -96,6 +101,7 @@ void delete_local_machine_keys(const std::vector<std::string>& keys) {
 struct UserRegistry::State {
     std::string key_path;  // below the user's own HKEY_CURRENT_USER
     HKEY key = nullptr;
+    HKEY saved = nullptr;  // the copy that save made, beside key_path
     std::optional<EnvGuard> variable;
 };
 
@@ -118,9 +124,32 @@ UserRegistry::~UserRegistry() {
     stack.erase(std::remove(stack.begin(), stack.end(), state_->key), stack.end());
     with_real_current_user([&] {
         RegCloseKey(state_->key);
-        RegDeleteTreeW(HKEY_CURRENT_USER, wide(state_->key_path).c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, wide(state_->key_path).c_str());
+        for (const std::string& path : {state_->key_path, state_->key_path + "-saved"}) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, wide(path).c_str());
+            RegDeleteKeyW(HKEY_CURRENT_USER, wide(path).c_str());
+        }
+        if (state_->saved) RegCloseKey(state_->saved);
     });
+}
+
+void UserRegistry::save() {
+    with_real_current_user([&] {
+        if (!state_->saved &&
+            RegCreateKeyExW(HKEY_CURRENT_USER, wide(state_->key_path + "-saved").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &state_->saved, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot create the copy of the test user's key");
+    });
+    if (RegDeleteTreeW(state_->saved, nullptr) != ERROR_SUCCESS ||
+        RegCopyTreeW(state_->key, nullptr, state_->saved) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot copy the test user's key");
+}
+
+void UserRegistry::restore() {
+    if (!state_->saved) throw std::logic_error("nothing saved to restore");
+    // Emptied in place: the redirection and the children's name of the key stay as they are.
+    if (RegDeleteTreeW(state_->key, nullptr) != ERROR_SUCCESS ||
+        RegCopyTreeW(state_->saved, nullptr, state_->key) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot put the test user's key back");
 }
 
 void UserRegistry::set_shell_folders(const fs::path& programs, const fs::path&, const fs::path& desktop) {
@@ -204,7 +233,30 @@ LocalMachineLock::~LocalMachineLock() {
 struct UserRegistry::State {
     fs::path store_dir;
     std::vector<std::unique_ptr<EnvGuard>> guards;  // restored in reverse order
+    std::optional<std::map<fs::path, std::string>> saved;  // the store's files by name
 };
+
+namespace {
+fs::path registry_store(const fs::path& store_dir) { return store_dir / "vorpa-setup" / "registry"; }
+}  // namespace
+
+void UserRegistry::save() {
+    std::map<fs::path, std::string> files;
+    const fs::path store = registry_store(state_->store_dir);
+    if (fs::exists(store))
+        for (const auto& entry : fs::directory_iterator(store))
+            if (entry.is_regular_file()) files[entry.path().filename()] = read_file(entry.path());
+    state_->saved = std::move(files);
+}
+
+void UserRegistry::restore() {
+    if (!state_->saved) throw std::logic_error("nothing saved to restore");
+    const fs::path store = registry_store(state_->store_dir);
+    fs::remove_all(store);
+    if (state_->saved->empty()) return;
+    fs::create_directories(store);
+    for (const auto& [name, bytes] : *state_->saved) write_file(store / name, bytes);
+}
 
 UserRegistry::UserRegistry(const fs::path& store_dir) : state_(std::make_unique<State>()) {
     state_->store_dir = store_dir;

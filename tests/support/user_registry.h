@@ -34,10 +34,16 @@ public:
     // Every key and value of the test user's hive as text, to compare before and after: the
     // store file's bytes here ("<none>" while there is none), on Windows a sorted listing of
     // every key and typed value but the shell's own Explorer key (which caches the folders
-    // SHGetKnownFolderPath was asked for).
+    // SHGetKnownFolderPath was asked for) and the certificate stores (made on first use).
     std::string contents() const;
     // The same with the order of keys and values left out (it carries no meaning).
     std::string contents_in_any_order() const;
+
+    // Keeps a copy of the whole registry of the test (on Windows the test user's hive; here the
+    // store, with the local machine's views), which restore puts back: a test that runs a task
+    // many times from the same start.
+    void save();
+    void restore();
 
     struct State;
 
