@@ -74,7 +74,7 @@ function(vorpa_test_area area)
   math(EXPR timeout "900 * ${VORPA_TEST_TIMEOUT_SCALE}")
   # Listing the tests starts each program once; under Wine a cold start can take over a minute.
   # WINDOWS_TEST_FILTER: in the Windows build only the tests this GoogleTest filter selects are
-  # listed (the others of the program are built, and named in the filter's comment).
+  # listed (the others of the program are built but not run).
   set(filter)
   if(WIN32 AND A_WINDOWS_TEST_FILTER)
     set(filter TEST_FILTER ${A_WINDOWS_TEST_FILTER})
