@@ -7,6 +7,7 @@
 # and VORPA_DEMO_CORRUPT_SERVICE_INFO. The services stop when the command ends.
 #   with-demo-service.sh SERVER PRODUCT UPDATER COMMAND [ARGUMENTS...]
 set -uo pipefail
+source "$(dirname "$0")/background-service.sh"
 if [ $# -lt 4 ]; then
   echo "usage: with-demo-service.sh SERVER PRODUCT UPDATER COMMAND [ARGUMENTS...]" >&2
   exit 2
@@ -20,32 +21,23 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vorpa-demo-service.XXXXXX")
 pids=()
 finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  service_stop "${pids[@]}"
   rm -rf "$dir"
 }
 trap finish EXIT
-for kind in right corrupt; do
+kinds=(right corrupt)
+for kind in "${kinds[@]}"; do
   extra=()
   [ "$kind" = corrupt ] && extra=(--corrupt-package)
   mkdir -p "$dir/$kind"
-  # Its streams closed, as Wine's background processes must not inherit ctest's pipes from it.
-  "$server" --product "$product" --updater "$updater" --host localhost \
-    --work-dir "$dir/$kind" --info-file "$dir/$kind/info" "${extra[@]}" </dev/null >/dev/null 2>"$dir/$kind/log" &
-  pids+=($!)
+  service_start /dev/null "$dir/$kind/log" "$server" --product "$product" --updater "$updater" --host localhost \
+    --work-dir "$dir/$kind" --info-file "$dir/$kind/info" "${extra[@]}"
+  pids+=("$service_pid")
 done
-# Each service writes its file whole (renamed into place) once it listens.
-kinds=(right corrupt)
 for i in 0 1; do
   kind=${kinds[$i]}
-  while [ ! -s "$dir/$kind/info" ]; do
-    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-      echo "with-demo-service.sh: the demo release service did not start:" >&2
-      cat "$dir/$kind/log" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
+  service_wait_ready "${pids[$i]}" "$dir/$kind/info" "$dir/$kind/log" \
+    "with-demo-service.sh: the demo release service" || exit 1
 done
 export VORPA_DEMO_SERVICE_INFO=$dir/right/info VORPA_DEMO_CORRUPT_SERVICE_INFO=$dir/corrupt/info
 "$@"

@@ -4,6 +4,7 @@
 # the test program drives over a control port given in VORPA_TEST_SERVER_HOST_PORT.
 #   with-test-server-host.sh HOST_PROGRAM COMMAND [ARGUMENTS...]
 set -uo pipefail
+source "$(dirname "$0")/background-service.sh"
 host=$1
 shift
 if [ ! -x "$host" ]; then
@@ -11,24 +12,14 @@ if [ ! -x "$host" ]; then
   exit 1
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vorpa-server-host.XXXXXX")
-# Its streams closed, as Wine's background processes must not inherit ctest's pipes from it.
-"$host" "$dir/port" </dev/null >/dev/null 2>"$dir/log" &
-pid=$!
+service_start /dev/null "$dir/log" "$host" "$dir/port"
+pid=$service_pid
 finish() {
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  service_stop "$pid"
   rm -rf "$dir"
 }
 trap finish EXIT
-# The host writes the file whole (renamed into place) once it listens.
-while [ ! -s "$dir/port" ]; do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "with-test-server-host.sh: the test server host did not start:" >&2
-    cat "$dir/log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+service_wait_ready "$pid" "$dir/port" "$dir/log" "with-test-server-host.sh: the test server host" || exit 1
 VORPA_TEST_SERVER_HOST_PORT=$(cat "$dir/port")
 export VORPA_TEST_SERVER_HOST_PORT
 "$@"

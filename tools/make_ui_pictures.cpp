@@ -20,6 +20,44 @@ namespace {
 
 constexpr QRgb kTitleOrange = 0xFFFF911C;
 
+// The boat of the banner and of the icon, where the picture puts it: a hull, a sail aft of the
+// mast and a jib before it, each filled in its own colour.
+struct Boat {
+    // The hull: the deck line from bow to stern, then the stern's curve (through its bend) down to
+    // the keel, the keel back, and the bow's curve up to the deck.
+    QPointF bow, stern, stern_bend, keel_aft, keel_fore, bow_bend;
+    // The sail: from its head, the leech's curve (through its bend) down to the clew, then the
+    // foot back to the mast.
+    QPointF sail_head, leech_bend, clew;
+    // The jib: from its head down the mast to its foot, then forward to the tack.
+    QPointF jib_head, tack;
+};
+
+void draw_boat(QPainter& p, const Boat& boat) {
+    QPainterPath hull;
+    hull.moveTo(boat.bow);
+    hull.lineTo(boat.stern);
+    hull.quadTo(boat.stern_bend, boat.keel_aft);
+    hull.lineTo(boat.keel_fore);
+    hull.quadTo(boat.bow_bend, boat.bow);
+    p.setBrush(QColor(0xC9, 0x5F, 0x0E));
+    p.drawPath(hull);
+    QPainterPath sail;
+    sail.moveTo(boat.sail_head);
+    sail.quadTo(boat.leech_bend, boat.clew);
+    sail.lineTo(boat.sail_head.x(), boat.clew.y());
+    sail.closeSubpath();
+    p.setBrush(QColor(0xFF, 0xF1, 0xE0));
+    p.drawPath(sail);
+    QPainterPath jib;
+    jib.moveTo(boat.jib_head);
+    jib.lineTo(boat.jib_head.x(), boat.tack.y());
+    jib.lineTo(boat.tack);
+    jib.closeSubpath();
+    p.setBrush(QColor(0xFF, 0xE0, 0xBC));
+    p.drawPath(jib);
+}
+
 QImage draw_banner() {
     QImage image(899, 399, QImage::Format_RGB32);
     image.fill(kTitleOrange);
@@ -33,30 +71,11 @@ QImage draw_banner() {
     p.setBrush(QColor(0xFF, 0xB8, 0x66));
     p.drawEllipse(QPointF(449.5, 170), 84, 84);
 
-    // The boat: a hull and one sail.
-    QPainterPath hull;
-    hull.moveTo(340, 236);
-    hull.lineTo(560, 236);
-    hull.quadTo(540, 276, 500, 280);
-    hull.lineTo(398, 280);
-    hull.quadTo(358, 276, 340, 236);
-    p.setBrush(QColor(0xC9, 0x5F, 0x0E));
-    p.drawPath(hull);
+    // The boat, with its mast.
     p.fillRect(QRectF(446, 96, 6, 140), QColor(0xC9, 0x5F, 0x0E));
-    QPainterPath sail;
-    sail.moveTo(456, 104);
-    sail.quadTo(524, 160, 536, 226);
-    sail.lineTo(456, 226);
-    sail.closeSubpath();
-    p.setBrush(QColor(0xFF, 0xF1, 0xE0));
-    p.drawPath(sail);
-    QPainterPath jib;
-    jib.moveTo(442, 128);
-    jib.lineTo(442, 226);
-    jib.lineTo(380, 226);
-    jib.closeSubpath();
-    p.setBrush(QColor(0xFF, 0xE0, 0xBC));
-    p.drawPath(jib);
+    draw_boat(p, {.bow = {340, 236}, .stern = {560, 236}, .stern_bend = {540, 276}, .keel_aft = {500, 280},
+                  .keel_fore = {398, 280}, .bow_bend = {358, 276}, .sail_head = {456, 104}, .leech_bend = {524, 160},
+                  .clew = {536, 226}, .jib_head = {442, 128}, .tack = {380, 226}});
 
     // Three waves under it, kept to the middle so the corners stay the plain title colour.
     QPen wave(QColor(0xFF, 0xC2, 0x7A));
@@ -109,28 +128,9 @@ QImage draw_icon(int size) {
     p.scale(size / 64.0, size / 64.0);
     p.setBrush(QColor::fromRgb(kTitleOrange));
     p.drawRoundedRect(QRectF(0, 0, 64, 64), 12, 12);
-    QPainterPath sail;
-    sail.moveTo(34, 8);
-    sail.quadTo(50, 24, 53, 42);
-    sail.lineTo(34, 42);
-    sail.closeSubpath();
-    p.setBrush(QColor(0xFF, 0xF1, 0xE0));
-    p.drawPath(sail);
-    QPainterPath jib;
-    jib.moveTo(29, 14);
-    jib.lineTo(29, 42);
-    jib.lineTo(13, 42);
-    jib.closeSubpath();
-    p.setBrush(QColor(0xFF, 0xE0, 0xBC));
-    p.drawPath(jib);
-    QPainterPath hull;
-    hull.moveTo(8, 46);
-    hull.lineTo(56, 46);
-    hull.quadTo(51, 56, 42, 57);
-    hull.lineTo(22, 57);
-    hull.quadTo(13, 56, 8, 46);
-    p.setBrush(QColor(0xC9, 0x5F, 0x0E));
-    p.drawPath(hull);
+    draw_boat(p, {.bow = {8, 46}, .stern = {56, 46}, .stern_bend = {51, 56}, .keel_aft = {42, 57}, .keel_fore = {22, 57},
+                  .bow_bend = {13, 56}, .sail_head = {34, 8}, .leech_bend = {50, 24}, .clew = {53, 42}, .jib_head = {29, 14},
+                  .tack = {13, 42}});
     p.end();
     return image;
 }

@@ -38,6 +38,45 @@ while [ $# -gt 0 ]; do
 done
 
 bash "$root/.ci/install-deps"
+source "$root/cmake/background-service.sh"
+
+# require_built TEST FILE...: each file passes `test TEST FILE` after the build.
+require_built() {
+  local check=$1 program
+  shift
+  for program in "$@"; do
+    [ "$check" "$program" ] || { echo "missing after the build: $program" >&2; exit 1; }
+  done
+}
+
+# make_home PATTERN: the demo home, as an absolute path in $home: --home's directory (created when
+# missing), or else a new one made from the mktemp pattern.
+make_home() {
+  if [ -z "$home" ]; then
+    home=$(mktemp -d "$1")
+  fi
+  mkdir -p "$home"
+  home=$(cd "$home" && pwd)
+}
+
+# start_service SECONDS SERVER [ARGUMENTS...]: the demo release service in the background,
+# working in the demo home's release-service/, with --corrupt-package when asked for; once it
+# listens (within SECONDS), its origin, CA file and release version in origin, ca_file and
+# version, and its process id in service_pid.
+start_service() {
+  local seconds=$1
+  shift
+  service_dir=$home/release-service
+  mkdir -p "$service_dir"
+  local info=$service_dir/info
+  rm -f "$info"
+  service_start "$service_dir/service.out" "$service_dir/requests.log" \
+    "$@" --work-dir "$service_dir" --info-file "$info" "${corrupt[@]}"
+  service_wait_ready "$service_pid" "$info" "$service_dir/requests.log" "the demo release service" "$seconds" || exit 1
+  origin=$(sed -n 's/^origin //p' "$info")
+  ca_file=$(sed -n 's/^ca_file //p' "$info")
+  version=$(sed -n 's/^version //p' "$info")
+}
 
 if [ -n "$windows" ] && [ -z "${DISPLAY:-}" ]; then
   # The whole run on an Xvfb display of its own: a Wine desktop stays bound to the display that
@@ -61,16 +100,10 @@ if [ -n "$windows" ]; then
   server=$build/tools/demo-release/vorpa_demo_release_server
   demo_win=$windows_build/tools/demo-release
   setup=$windows_build/deployed/VorpaSetup/VorpaSetup.exe
-  for program in "$server" "$setup" "$demo_win/vorpa_demo_product.exe" "$demo_win/vorpa_demo_updater.exe" \
-                 "$demo_win/vorpa_demo_seed_runtime.exe"; do
-    [ -f "$program" ] || { echo "missing after the build: $program" >&2; exit 1; }
-  done
+  require_built -f "$server" "$setup" "$demo_win/vorpa_demo_product.exe" "$demo_win/vorpa_demo_updater.exe" \
+    "$demo_win/vorpa_demo_seed_runtime.exe"
 
-  if [ -z "$home" ]; then
-    home=$(mktemp -d /tmp/vorpa-demo-windows.XXXXXX)
-  fi
-  mkdir -p "$home"
-  home=$(cd "$home" && pwd)
+  make_home /tmp/vorpa-demo-windows.XXXXXX
   # The demo's Windows user lives in a Wine prefix of the demo home's own: its LOCALAPPDATA,
   # registry, Start menu and desktop. Wine links the prefix's desktop and documents to the Unix
   # home's folders, which are the demo home's here too, never the user's own.
@@ -81,20 +114,9 @@ if [ -n "$windows" ]; then
   # A Wine left running on another display by an earlier run would keep its desktop there.
   "${wine_env[@]}" "$root/cmake/wine-run.sh" "$prefix" --stop
 
-  service_dir=$home/release-service
-  mkdir -p "$service_dir"
-  info=$service_dir/info
-  rm -f "$info"
-  # 127.0.0.1 named localhost in the origin: Wine's WinHTTP refuses an address as the host.
-  "$server" --product "$demo_win/vorpa_demo_product.exe" \
-    --updater "$demo_win/vorpa_demo_updater.exe" --host localhost --work-dir "$service_dir" --info-file "$info" \
-    "${corrupt[@]}" </dev/null >"$service_dir/service.out" 2>"$service_dir/requests.log" &
-  service_pid=$!
+  service_pid=""
   stop_windows_demo() {
-    if kill -0 "$service_pid" 2>/dev/null; then
-      kill "$service_pid" 2>/dev/null || true
-      wait "$service_pid" 2>/dev/null || true
-    fi
+    [ -z "$service_pid" ] || service_stop "$service_pid"
     # On a display of the user's the product the installer started stays open until it is closed;
     # an Xvfb display of our own ends with this run, and Wine with it.
     if [ -n "${VORPA_DEMO_OWN_DISPLAY:-}" ]; then
@@ -102,15 +124,9 @@ if [ -n "$windows" ]; then
     fi
   }
   trap stop_windows_demo EXIT
-  for _ in $(seq 1 600); do
-    [ -s "$info" ] && break
-    kill -0 "$service_pid" 2>/dev/null || { echo "the demo release service did not start:" >&2; cat "$service_dir/requests.log" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -s "$info" ] || { echo "the demo release service did not start in time" >&2; exit 1; }
-  origin=$(sed -n 's/^origin //p' "$info")
-  ca_file=$(sed -n 's/^ca_file //p' "$info")
-  version=$(sed -n 's/^version //p' "$info")
+  # 127.0.0.1 named localhost in the origin: Wine's WinHTTP refuses an address as the host.
+  start_service 60 "$server" --product "$demo_win/vorpa_demo_product.exe" \
+    --updater "$demo_win/vorpa_demo_updater.exe" --host localhost
   # The CA file as the Windows program reaches it: Wine's drive Z: is the Unix root.
   ca_file_wine="Z:${ca_file//\//\\}"
 
@@ -157,16 +173,10 @@ fi
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" -j"$(nproc)"
 demo_bin=$build/tools/demo-release
-for program in "$build/VorpaSetup" "$demo_bin/vorpa_demo_release_server" "$demo_bin/vorpa_demo_product" \
-               "$demo_bin/vorpa_demo_updater" "$demo_bin/vorpa_demo_seed_runtime"; do
-  [ -x "$program" ] || { echo "missing after the build: $program" >&2; exit 1; }
-done
+require_built -x "$build/VorpaSetup" "$demo_bin/vorpa_demo_release_server" "$demo_bin/vorpa_demo_product" \
+  "$demo_bin/vorpa_demo_updater" "$demo_bin/vorpa_demo_seed_runtime"
 
-if [ -z "$home" ]; then
-  home=$(mktemp -d /tmp/vorpa-demo.XXXXXX)
-fi
-mkdir -p "$home"
-home=$(cd "$home" && pwd)
+make_home /tmp/vorpa-demo.XXXXXX
 export LOCALAPPDATA=$home/LocalAppData
 export XDG_CONFIG_HOME=$home/config      # the registry stand-in lives in vorpa-setup/registry/
 export XDG_DATA_HOME=$home/data          # the Start menu: applications/
@@ -177,31 +187,13 @@ export TMPDIR=$home/tmp                  # the transaction directories (vorpa-up
 mkdir -p "$LOCALAPPDATA" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
          "$XDG_DESKTOP_DIR" "$TMPDIR"
 
-service_dir=$home/release-service
-mkdir -p "$service_dir"
-info=$service_dir/info
-rm -f "$info"
-"$demo_bin/vorpa_demo_release_server" --product "$demo_bin/vorpa_demo_product" \
-  --updater "$demo_bin/vorpa_demo_updater" --work-dir "$service_dir" --info-file "$info" \
-  "${corrupt[@]}" </dev/null >"$service_dir/service.out" 2>"$service_dir/requests.log" &
-service_pid=$!
+service_pid=""
 stop_service() {
-  if kill -0 "$service_pid" 2>/dev/null; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  [ -z "$service_pid" ] || service_stop "$service_pid"
 }
 trap stop_service EXIT
-
-for _ in $(seq 1 300); do
-  [ -s "$info" ] && break
-  kill -0 "$service_pid" 2>/dev/null || { echo "the demo release service did not start:" >&2; cat "$service_dir/requests.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$info" ] || { echo "the demo release service did not start in time" >&2; exit 1; }
-origin=$(sed -n 's/^origin //p' "$info")
-ca_file=$(sed -n 's/^ca_file //p' "$info")
-version=$(sed -n 's/^version //p' "$info")
+start_service 30 "$demo_bin/vorpa_demo_release_server" --product "$demo_bin/vorpa_demo_product" \
+  --updater "$demo_bin/vorpa_demo_updater"
 
 "$demo_bin/vorpa_demo_seed_runtime" >/dev/null
 

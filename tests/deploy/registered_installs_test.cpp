@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/path_text.h"
+#include "deploy/registration_fixture.h"
 #include "platform/registry.h"
 #include "support/links.h"
 #include "support/stand_in.h"
@@ -18,20 +19,14 @@ using platform::registry_dword_value;
 using platform::registry_text_value;
 using test::EnvGuard;
 using test::TempDir;
+using test_support::set_entry_text;
+using test_support::uninstall_entry;
 
 class RegisteredInstalls : public ::testing::Test {
 protected:
     TempDir dir;
     test::UserRegistry registry{dir / "config"};
 
-    RegistryKey subkey(std::string_view name) {
-        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(kUninstallRoot) + "\\" + std::string(name));
-        EXPECT_TRUE(key.ok());
-        return *key;
-    }
-    void set(std::string_view name, std::string_view value, std::string_view text) {
-        ASSERT_TRUE(subkey(name).set_value(value, registry_text_value(text)).ok());
-    }
     fs::path make_install(const std::string& name) {
         fs::create_directories(dir / name);
         test::write_file(dir / name / "vorpa.exe", "program");
@@ -91,7 +86,7 @@ TEST_F(RegisteredInstalls, InstallLocationAndUninstallStringRules) {
     int n = 0;
     for (const auto& c : cases) {
         std::string name = "case" + std::to_string(n++);
-        RegistryKey key = subkey(name);
+        RegistryKey key = uninstall_entry(name);
         if (c.location) {
             ASSERT_TRUE(key.set_value("InstallLocation", registry_text_value(system_text(std::string_view(*c.location)))).ok());
         }
@@ -110,7 +105,7 @@ TEST_F(RegisteredInstalls, InstallLocationAndUninstallStringRules) {
 }
 
 TEST_F(RegisteredInstalls, ValuesOfOtherTypesCountAsMissing) {
-    RegistryKey key = subkey("typed");
+    RegistryKey key = uninstall_entry("typed");
     ASSERT_TRUE(key.set_value("InstallLocation", registry_dword_value(1)).ok());
     ASSERT_TRUE(key.set_value("UninstallString", platform::RegistryValue{platform::kRegBinary, "/opt/a.exe"}).ok());
     EXPECT_FALSE(read_install_location(key));
@@ -130,27 +125,27 @@ TEST_F(RegisteredInstalls, FoundInKeyOrderWithDuplicatesFolded) {
     VORPA_ASSERT_SYMLINK(current, dir / "current-link");
 
     // The second legacy key names the current directory through a link and a trailing separator.
-    set("柏舟AI", "InstallLocation", path_to_utf8(dir / "current-link") + "/");
-    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(legacy));
-    set("com.baizhou.vorpa.Setup", "InstallLocation", "  " + path_to_utf8(current) + "  ");
-    set("Other", "InstallLocation", path_to_utf8(make_install("other")));  // not one of ours
+    set_entry_text("柏舟AI", "InstallLocation", path_to_utf8(dir / "current-link") + "/");
+    set_entry_text("com.baizhou.vorpa", "InstallLocation", path_to_utf8(legacy));
+    set_entry_text("com.baizhou.vorpa.Setup", "InstallLocation", "  " + path_to_utf8(current) + "  ");
+    set_entry_text("Other", "InstallLocation", path_to_utf8(make_install("other")));  // not one of ours
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{current, legacy}));
 
     // The current key's form stands even when a legacy key spells the same directory first.
-    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "current-link"));
-    set("柏舟AI", "InstallLocation", path_to_utf8(legacy));
+    set_entry_text("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "current-link"));
+    set_entry_text("柏舟AI", "InstallLocation", path_to_utf8(legacy));
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{current, legacy}));
 
     // Locations without vorpa.exe, with a directory of that name, or relative ones are left out.
-    set("com.baizhou.vorpa.Setup", "InstallLocation", path_to_utf8(dir / "no-program"));
-    set("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "program-is-dir"));
-    set("柏舟AI", "InstallLocation", "Current");
+    set_entry_text("com.baizhou.vorpa.Setup", "InstallLocation", path_to_utf8(dir / "no-program"));
+    set_entry_text("com.baizhou.vorpa", "InstallLocation", path_to_utf8(dir / "program-is-dir"));
+    set_entry_text("柏舟AI", "InstallLocation", "Current");
     EXPECT_TRUE(find_registered_installs().empty());
 
     // A location derived from the uninstall string counts like a written one.
     fs::path derived = make_install("derived");
-    ASSERT_TRUE(subkey("com.baizhou.vorpa.Setup").delete_value("InstallLocation").ok());
-    set("com.baizhou.vorpa.Setup", "UninstallString", "\"" + path_to_utf8(derived / "uninstall.exe") + "\" /S");
+    ASSERT_TRUE(uninstall_entry("com.baizhou.vorpa.Setup").delete_value("InstallLocation").ok());
+    set_entry_text("com.baizhou.vorpa.Setup", "UninstallString", "\"" + path_to_utf8(derived / "uninstall.exe") + "\" /S");
     EXPECT_EQ(find_registered_installs(), (std::vector<fs::path>{derived}));
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/path_text.h"
@@ -86,6 +87,15 @@ inline platform::RegistryKey create_key(const std::string& path) {
 
 inline void set_text(const platform::RegistryKey& key, const std::string& name, const std::string& text) {
     EXPECT_TRUE(key.set_value(name, platform::registry_text_value(text)).ok()) << name;
+}
+
+// The uninstall entry `name` of the test user (a key below the uninstall root), created when
+// missing, and a text value set in it.
+inline platform::RegistryKey uninstall_entry(std::string_view name) {
+    return create_key(std::string(kUninstallRoot) + "\\" + std::string(name));
+}
+inline void set_entry_text(std::string_view name, const std::string& value, const std::string& text) {
+    set_text(uninstall_entry(name), value, text);
 }
 
 inline std::optional<platform::RegistryValue> query(const std::string& key_path, const std::string& name) {

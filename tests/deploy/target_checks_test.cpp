@@ -6,6 +6,7 @@
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "deploy/registered_installs.h"
+#include "deploy/registration_fixture.h"
 #include "platform/registry.h"
 #include "support/file_modes.h"
 #include "support/links.h"
@@ -21,6 +22,8 @@ using platform::RegistryKey;
 using platform::registry_text_value;
 using test::EnvGuard;
 using test::TempDir;
+using test_support::set_entry_text;
+using test_support::uninstall_entry;
 
 const std::string kIncomplete = "请选择完整的安装文件夹路径";
 const std::string kThroughLink = "安装目录经过链接或重解析点";
@@ -37,14 +40,6 @@ protected:
 
     void SetUp() override { fs::create_directories(dir / "local"); }
 
-    RegistryKey subkey(std::string_view name) {
-        auto key = platform::create_registry_key(RegistryHive::CurrentUser, std::string(kUninstallRoot) + "\\" + std::string(name));
-        EXPECT_TRUE(key.ok());
-        return *key;
-    }
-    void set(std::string_view key, std::string_view value, std::string_view text) {
-        ASSERT_TRUE(subkey(key).set_value(value, registry_text_value(text)).ok());
-    }
     // A directory with the product's program carrying a version resource.
     fs::path make_install(const std::string& name, const std::string& version = "1.4.2.0", const std::string& product = "柏舟AI") {
         const fs::path install = dir / path_from_utf8(name);
@@ -168,7 +163,7 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
 
     // Registered with a readable version: accepted, also when spelled through a link.
     fs::path registered = make_install("registered");
-    set(kUninstallKey, "InstallLocation", path_to_utf8(registered));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(registered));
     EXPECT_TRUE(check_install_target(registered).ok());
     if (test::make_symlink_for_case(dir.path(), dir / "via")) {
         EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
@@ -176,21 +171,21 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
 
     // Registered by a legacy key only: accepted as well.
     fs::path old = make_install("old");
-    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(old));
+    set_entry_text(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(old));
     EXPECT_TRUE(check_install_target(old).ok());
 
     // Registered, but the program is another product's or its version is unreadable.
     fs::path foreign = make_install("foreign", "1.0.0", "Other");
-    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(foreign));
+    set_entry_text(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(foreign));
     EXPECT_EQ(check_install_target(foreign).error(), "目标文件没有可核实的 Vorpa 产品版本");
     fs::path bad = make_install("bad", "1.4");
-    set(kUninstallKey, "InstallLocation", path_to_utf8(bad));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(bad));
     EXPECT_EQ(check_install_target(bad).error(), "无法读取已安装的 Vorpa 版本");
 
     // Registered, but without vorpa.exe.
     fs::create_directories(dir / "noprogram");
     test::write_file(dir / "noprogram" / "readme.txt", "x");
-    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "noprogram"));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(dir / "noprogram"));
     EXPECT_EQ(check_install_target(dir / "noprogram").error(), kNotEmpty);
 }
 
@@ -237,29 +232,29 @@ TEST_F(TargetChecks, UninstallProgramAbsentOursOrForeign) {
     // No registration at all.
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
-    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "APP"));  // another spelling of the same directory
-    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(dir / "APP"));  // another spelling of the same directory
+    set_entry_text(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(bytes.size()));
 
     // The digest is compared exactly: upper case is not ours.
     std::string upper = sha256_hex(bytes);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    set(kUninstallKey, "UninstallEntrySha256", upper);
+    set_entry_text(kUninstallKey, "UninstallEntrySha256", upper);
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
-    set(kUninstallKey, "UninstallEntrySha256", "");
+    set_entry_text(kUninstallKey, "UninstallEntrySha256", "");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
     // A digest registered for another directory does not vouch for this one.
-    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
-    set(kUninstallKey, "InstallLocation", path_to_utf8(dir / "elsewhere"));
+    set_entry_text(kUninstallKey, "UninstallEntrySha256", sha256_hex(bytes));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(dir / "elsewhere"));
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
     // The registered location is UTF-8 text, a Chinese name too.
     fs::path chinese = make_install("柏舟");
     test::write_file(chinese / "uninstall.exe", bytes);
-    set(kUninstallKey, "InstallLocation", path_to_utf8(chinese));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(chinese));
     EXPECT_EQ(*check_dir_uninstall_program(chinese), UninstallProgramStatus::ours(bytes.size()));
     // Changed file content is not ours either.
-    set(kUninstallKey, "InstallLocation", path_to_utf8(app));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(app));
     test::write_file(app / "uninstall.exe", bytes + "!");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 }
@@ -268,45 +263,45 @@ TEST_F(TargetChecks, UninstallProgramVouchedForByALegacyKey) {
     fs::path app = make_install("app");
     const std::string program = test::elf_with_version_section(test::product_version_block("柏舟AI", "0.9.0"));
     test::write_file(app / "uninstall.exe", program);
-    set(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(app));
-    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", path_to_utf8(app / "uninstall.exe") + " /S");
+    set_entry_text(LEGACY_UNINSTALL_KEYS[1], "InstallLocation", path_to_utf8(app));
+    set_entry_text(LEGACY_UNINSTALL_KEYS[1], "UninstallString", path_to_utf8(app / "uninstall.exe") + " /S");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
 
     // A legacy key with a subkey of its own is passed over.
-    subkey(std::string(LEGACY_UNINSTALL_KEYS[1]) + "\\child");
+    uninstall_entry(std::string(LEGACY_UNINSTALL_KEYS[1]) + "\\child");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
-    ASSERT_TRUE(subkey(LEGACY_UNINSTALL_KEYS[1]).delete_subkey("child").ok());
+    ASSERT_TRUE(uninstall_entry(LEGACY_UNINSTALL_KEYS[1]).delete_subkey("child").ok());
 
     // The uninstall string must start exactly this file.
-    set(LEGACY_UNINSTALL_KEYS[1], "UninstallString", "\"" + path_to_utf8(app / "other.exe") + "\"");
+    set_entry_text(LEGACY_UNINSTALL_KEYS[1], "UninstallString", "\"" + path_to_utf8(app / "other.exe") + "\"");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 
     // The first key that passes decides: its file without the product's version is foreign.
-    set(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(app));
-    set(LEGACY_UNINSTALL_KEYS[0], "UninstallString", "\"" + path_to_utf8(app / "uninstall.exe") + "\"");
+    set_entry_text(LEGACY_UNINSTALL_KEYS[0], "InstallLocation", path_to_utf8(app));
+    set_entry_text(LEGACY_UNINSTALL_KEYS[0], "UninstallString", "\"" + path_to_utf8(app / "uninstall.exe") + "\"");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::ours(program.size()));
     test::write_file(app / "uninstall.exe", "no version here");
     EXPECT_EQ(*check_dir_uninstall_program(app), UninstallProgramStatus::foreign());
 }
 
 TEST_F(TargetChecks, UninstallProgramThatIsNoPlainFileIsForeign) {
-    set(kUninstallKey, "UninstallEntrySha256", sha256_hex(""));
+    set_entry_text(kUninstallKey, "UninstallEntrySha256", sha256_hex(""));
     fs::path a = make_install("a");
-    set(kUninstallKey, "InstallLocation", path_to_utf8(a));
+    set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(a));
     fs::create_directories(a / "uninstall.exe");
     EXPECT_EQ(*check_dir_uninstall_program(a), UninstallProgramStatus::foreign());
 
     fs::path b = make_install("b");
     test::write_file(dir / "target.exe", "");
     if (test::make_symlink_for_case(dir / "target.exe", b / "uninstall.exe")) {
-        set(kUninstallKey, "InstallLocation", path_to_utf8(b));
+        set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(b));
         EXPECT_EQ(*check_dir_uninstall_program(b), UninstallProgramStatus::foreign());
     }
 
     // A pipe would block a reader forever; it is simply not ours.
     fs::path c = make_install("c");
     if (test::make_reader_blocking_entry(c / "uninstall.exe")) {
-        set(kUninstallKey, "InstallLocation", path_to_utf8(c));
+        set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(c));
         EXPECT_EQ(*check_dir_uninstall_program(c), UninstallProgramStatus::foreign());
     }
 }

@@ -10,7 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/registry.h"
-#include "support/recording_script.h"
+#include "support/start_record.h"
 #include "support/system_path.h"
 #include "support/temp_dir.h"
 #include "support/user_registry.h"
@@ -249,18 +249,14 @@ struct HandOff {
     EnvGuard local{"LOCALAPPDATA", path_to_utf8(dir / "local")};
     fs::path data = dir / "local" / "VorpaInstaller";
     fs::path install = dir / "Vorpa";
-    fs::path record = dir / "started";
-    EnvGuard record_env{"VORPA_TEST_START_RECORD", path_to_utf8(record)};
+    test::StartRecord record{dir / "started"};
 
     HandOff() {
         fs::create_directories(install);
         fs::copy_file(path_from_utf8(VORPA_TEST_START_RECORDER), install / "uninstall.exe");
     }
-    std::string wait_started() const { return test::wait_for_file(record); }
-    std::string expected_record() const {
-        return path_to_utf8(fs::canonical(data)) + "\n" + path_to_utf8(data / "VorpaSetup.exe") + "\n[--uninstall]\n[--uninstall-from]\n[" +
-               path_to_utf8(install) + "]\n";
-    }
+    std::string wait_started() const { return record.wait(); }
+    std::string expected_record() const { return test::hand_off_record(data, install); }
 };
 
 TEST(HandOffToMaintenanceCopy, MissingCopyIsRestoredFromItselfAndStarted) {

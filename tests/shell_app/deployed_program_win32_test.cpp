@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::TempDir;
 
-const fs::path kDeployedProgram = VORPA_DEPLOYED_SETUP_PROGRAM;
+const fs::path kDeployedProgram = VORPA_SETUP_PROGRAM;
 const fs::path kArtifacts = VORPA_TEST_ARTIFACT_DIR;
 
 // The window's colours (the forms' own): the install button's body and its text.
@@ -42,26 +42,56 @@ bool close_to(QRgb actual, QRgb expected, int tolerance) {
            std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
 }
 
+// A 32-bit top-down bitmap of the screen's kind, selected into a memory device context to draw
+// on, and its pixels once drawn.
+class ScreenBitmap {
+public:
+    ScreenBitmap(int width, int height) : size_(std::size_t(width) * std::size_t(height)) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap_ = CreateDIBSection(screen_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        if (bitmap_) old_ = SelectObject(memory_, bitmap_);
+    }
+    ~ScreenBitmap() {
+        if (bitmap_) {
+            SelectObject(memory_, old_);
+            DeleteObject(bitmap_);
+        }
+        DeleteDC(memory_);
+        ReleaseDC(nullptr, screen_);
+    }
+    ScreenBitmap(const ScreenBitmap&) = delete;
+    ScreenBitmap& operator=(const ScreenBitmap&) = delete;
+
+    HDC screen() const { return screen_; }
+    HDC memory() const { return memory_; }
+    // What has been drawn (none when there is no bitmap).
+    std::vector<QRgb> pixels() const {
+        GdiFlush();
+        if (!bitmap_ || !bits_) return {};
+        const auto* words = static_cast<const QRgb*>(bits_);
+        return std::vector<QRgb>(words, words + size_);
+    }
+
+private:
+    std::size_t size_;
+    HDC screen_ = GetDC(nullptr);
+    HDC memory_ = CreateCompatibleDC(screen_);
+    void* bits_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+};
+
 // What the screen shows inside the rectangle, read from the screen itself.
 QImage grab_screen(const RECT& rect) {
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    ScreenBitmap bitmap(width, height);
+    BitBlt(bitmap.memory(), 0, 0, width, height, bitmap.screen(), rect.left, rect.top, SRCCOPY);
+    const std::vector<QRgb> pixels = bitmap.pixels();
+    if (pixels.empty()) return QImage();
     QImage image(width, height, QImage::Format_RGB32);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-        SelectObject(memory, old);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), static_cast<const char*>(bits) + std::size_t(y) * width * 4, std::size_t(width) * 4);
-    }
-    if (bitmap) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(width), std::size_t(width) * 4);
     return image;
 }
 
@@ -69,25 +99,15 @@ QImage grab_screen(const RECT& rect) {
 std::vector<QRgb> icon_pixels(HICON icon, int size) {
     std::vector<QRgb> pixels;
     for (COLORREF background : {RGB(0, 0, 0), RGB(255, 255, 255)}) {
+        ScreenBitmap bitmap(size, size);
         RECT area{0, 0, size, size};
-        HDC screen = GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
         HBRUSH brush = CreateSolidBrush(background);
-        FillRect(memory, &area, brush);
+        FillRect(bitmap.memory(), &area, brush);
         DeleteObject(brush);
-        DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
-        GdiFlush();
-        const auto* words = static_cast<const QRgb*>(bits);
-        for (int i = 0; i < size * size; ++i) pixels.push_back(words[i] & 0xFFFFFF);
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
+        DrawIconEx(bitmap.memory(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        const std::vector<QRgb> drawn = bitmap.pixels();
+        EXPECT_FALSE(drawn.empty()) << "no bitmap to draw the icon on";
+        for (QRgb pixel : drawn) pixels.push_back(pixel & 0xFFFFFF);
     }
     return pixels;
 }
@@ -100,6 +120,15 @@ HICON program_icon(int size) {
     auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
     FreeLibrary(module);
     return icon;
+}
+
+void save_artifact(const QImage& shot, const char* name) {
+    fs::create_directories(kArtifacts);
+    EXPECT_TRUE(shot.save(QString::fromStdString(path_to_utf8(kArtifacts / name)))) << name;
+}
+
+bool registered() {
+    return platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath).ok();
 }
 
 struct FoundWindow {
@@ -145,6 +174,7 @@ struct DeployedRun {
 
     // Starts the program and waits for its window to show (the limit only ends a hang).
     void start(std::vector<std::string> arguments) {
+        ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
         auto started = platform::start_process(kDeployedProgram, {.arguments = std::move(arguments)});
         ASSERT_TRUE(started) << started.error().text();
         process = std::move(*started);
@@ -163,16 +193,18 @@ struct DeployedRun {
         return r;
     }
 
-    // The window as the screen shows it once the predicate holds for it (the first frame drawn).
+    // The whole window as the screen shows it once the predicate holds for it (the first frame
+    // drawn), kept as the artifact `name`.
     template <typename Drawn>
-    QImage screen_once(Drawn drawn) {
-        QImage shot;
+    void screen_once(const char* name, Drawn drawn, QImage& shot) {
+        auto whole = [](const QImage& s) { return s.width() >= 600 && s.height() >= 450; };
         for (int i = 0; i < 12000; ++i) {
             shot = grab_screen(rect());
-            if (!shot.isNull() && drawn(shot)) break;
+            if (whole(shot) && drawn(shot)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return shot;
+        save_artifact(shot, name);
+        ASSERT_TRUE(whole(shot)) << shot.width() << " x " << shot.height();
     }
 
     // The title bar's close button asks the window to close: the program ends with status 0.
@@ -183,15 +215,6 @@ struct DeployedRun {
         EXPECT_EQ(*code, 0u);
     }
 };
-
-void save_artifact(const QImage& shot, const char* name) {
-    fs::create_directories(kArtifacts);
-    EXPECT_TRUE(shot.save(QString::fromStdString(path_to_utf8(kArtifacts / name)))) << name;
-}
-
-bool registered() {
-    return platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath).ok();
-}
 
 // The columns of the white text inside the area, split into `count` equal cells: a face without
 // the characters draws the same box for each of them, real characters differ from each other.
@@ -230,7 +253,6 @@ int cell_difference(const std::vector<bool>& a, const std::vector<bool>& b, int 
 }
 
 TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
-    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
     DeployedRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({}));
 
@@ -243,12 +265,9 @@ TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
     EXPECT_EQ(style & WS_THICKFRAME, 0) << std::hex << style;
 
     // The home page as the screen shows it: the install button's body, and its text "立即安装".
-    const QImage shot = run.screen_once([](const QImage& s) {
-        return s.width() >= 600 && s.height() >= 450 && close_to(s.pixel(210, 315), kBrandOrange, 0);
-    });
-    save_artifact(shot, "windows-home.png");
-    ASSERT_GE(shot.width(), 600);
-    ASSERT_GE(shot.height(), 450);
+    QImage shot;
+    ASSERT_NO_FATAL_FAILURE(run.screen_once(
+        "windows-home.png", [](const QImage& s) { return close_to(s.pixel(210, 315), kBrandOrange, 0); }, shot));
     EXPECT_TRUE(close_to(shot.pixel(210, 315), kBrandOrange, 0)) << std::hex << shot.pixel(210, 315);
     // The banner's sail, decoded from the JPEG.
     EXPECT_TRUE(close_to(shot.pixel(314, 147), 0xFFF1E0, 24)) << std::hex << shot.pixel(314, 147);
@@ -272,7 +291,6 @@ TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
 // icon of its own set, a window shows its class's icons, which the toolkit loads by name.
 TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {
     VORPA_SKIP_UNDER_WINE("class-icon-of-another-process");
-    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
     DeployedRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({}));
     struct IconCase {
@@ -298,20 +316,16 @@ TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {
 }
 
 TEST(DeployedProgram, UninstallWithoutRegistrationShowsItsPageOnTheScreen) {
-    ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
     DeployedRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({"--uninstall"}));
     // Drawn once the page's light background covers most of the window.
-    const QImage shot = run.screen_once([](const QImage& s) {
-        if (s.width() < 600 || s.height() < 450) return false;
+    QImage shot;
+    ASSERT_NO_FATAL_FAILURE(run.screen_once("windows-uninstall-unregistered.png", [](const QImage& s) {
         int light = 0, all = 0;
         for (int y = 0; y < s.height(); y += 8)
             for (int x = 0; x < s.width(); x += 8, ++all) light += qGray(s.pixel(x, y)) > 200 ? 1 : 0;
         return light * 4 > all;
-    });
-    save_artifact(shot, "windows-uninstall-unregistered.png");
-    ASSERT_GE(shot.width(), 600);
-    ASSERT_GE(shot.height(), 450);
+    }, shot));
     // Not the install page: its orange install button does not show. The uninstall page's title
     // ("卸载柏舟AI") and the missing registration's message below the empty directory field are
     // drawn in their places.

@@ -1,5 +1,11 @@
-// The real VorpaSetup program as a child process under the offscreen platform.
+// The real VorpaSetup program as a child process: the window that cannot load, and the hand-off
+// of uninstall.exe to the maintenance copy. Here it runs under the offscreen platform; on Windows
+// the deployed VorpaSetup.exe runs, started as Windows starts it.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -8,7 +14,7 @@
 #include "platform/registry.h"
 #include "shell/launch_mode.h"
 #include "support/process_end.h"
-#include "support/recording_script.h"
+#include "support/start_record.h"
 #include "support/temp_dir.h"
 
 namespace vorpa::shell {
@@ -20,28 +26,49 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// A user of its own: LOCALAPPDATA, the registry store and the runtime directory in a temporary
-// directory.
+const fs::path kProgram = VORPA_SETUP_PROGRAM;
+
+// A user of its own: LOCALAPPDATA in a temporary directory, and here the registry store and the
+// runtime directory too. On Windows the program under test reads the registration from the
+// current user's hive of the test prefix (it cannot take over a test's redirected one): a
+// registration made there is removed again at the end.
 struct User {
     TempDir dir;
     EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+#ifndef _WIN32
     EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
     EnvGuard runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
     EnvGuard platform{"QT_QPA_PLATFORM", "offscreen"};
+#endif
     fs::path data = dir / "local" / "VorpaInstaller";
     fs::path install = dir / "Programs" / "Vorpa";
     fs::path stderr_file = dir / "stderr.txt";
+    bool registered = false;
 
     User() {
         fs::create_directories(dir / "local");
         fs::create_directories(install);
+#ifndef _WIN32
         fs::create_directories(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);
+#endif
+    }
+    ~User() {
+#ifdef _WIN32
+        if (!registered) return;
+        auto base = platform::open_registry_key(platform::RegistryHive::CurrentUser, "", platform::RegistryAccess::All);
+        if (base) (void)base->delete_subkey(kUninstallKeyPath);
+#endif
     }
 
     void register_install() {
+#ifdef _WIN32
+        ASSERT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath))
+            << "the test prefix's user has a registration: a test left it";
+#endif
         auto key = platform::create_registry_key(platform::RegistryHive::CurrentUser, kUninstallKeyPath);
         ASSERT_TRUE(key);
+        registered = true;
         ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
     }
 
@@ -56,11 +83,24 @@ struct User {
 
     // Runs the program with its standard error appended to stderr_file; its exit code.
     std::uint32_t run(const fs::path& program, const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE errors = CreateFileW(stderr_file.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(errors, INVALID_HANDLE_VALUE);
+        // The child takes this process's standard error handle.
+        HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, errors);
+        auto process = platform::start_process(program, {.arguments = arguments});
+        SetStdHandle(STD_ERROR_HANDLE, own);
+        CloseHandle(errors);
+#else
         std::vector<std::string> shell_args{"-c", "exec \"$0\" \"$@\" 2>>\"$VORPA_TEST_STDERR\"", program.string()};
         shell_args.insert(shell_args.end(), arguments.begin(), arguments.end());
         auto process = platform::start_process(
             "/bin/sh", {.arguments = shell_args, .added_variable = std::pair{"VORPA_TEST_STDERR", stderr_file.string()}});
-        EXPECT_TRUE(process);
+#endif
+        EXPECT_TRUE(process) << process.error().text();
         if (!process) return 0xFFFFFFFF;
         auto code = test::exit_code_when_ended(*process);
         EXPECT_TRUE(code) << "the program did not end";
@@ -69,8 +109,6 @@ struct User {
 
     std::string error_output() const { return fs::exists(stderr_file) ? read_file(stderr_file) : std::string(); }
 };
-
-const fs::path kProgram = VORPA_SETUP_PROGRAM;
 
 TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
     User user;
@@ -81,17 +119,17 @@ TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
 }
 
 // Runs the registered directory's uninstall.exe with a maintenance copy that records how it was
-// started: the hand-off starts it with the registered directory and exits.
+// started: the hand-off starts it in its own folder with the registered directory and exits.
 void expect_hand_off(User& user) {
-    user.register_install();
+    ASSERT_NO_FATAL_FAILURE(user.register_install());
     fs::copy_file(kProgram, user.install / "uninstall.exe");
     // The maintenance copy exists: it is started as it is, with the registered directory.
     fs::create_directories(user.data);
-    const fs::path record = user.dir / "started";
-    test::write_recording_script(user.data / "VorpaSetup.exe", record);
-    EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", "/somewhere/else"}), 0u) << user.error_output();
-    EXPECT_EQ(test::wait_for_file(record), fs::canonical(user.data).string() + "\n[--uninstall]\n[--uninstall-from]\n[" +
-                                     user.install.string() + "]\n");
+    fs::copy_file(path_from_utf8(VORPA_TEST_START_RECORDER), user.data / "VorpaSetup.exe");
+    const test::StartRecord record{user.dir / "started"};
+    EXPECT_EQ(user.run(user.install / "uninstall.exe", {"--uninstall-from", (user.dir / "somewhere" / "else").string()}), 0u)
+        << user.error_output();
+    EXPECT_EQ(record.wait(), test::hand_off_record(user.data, user.install));
 }
 
 TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) {
@@ -101,7 +139,7 @@ TEST(InstallerProgram, UninstallProgramOfARegisteredDirectoryHandsOverAndExits) 
 
 TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) {
     User user;
-    user.register_install();
+    ASSERT_NO_FATAL_FAILURE(user.register_install());
     fs::copy_file(kProgram, user.install / "UNINSTALL.EXE");
     // The restored copy starts in its turn; broken forms make it end at once.
     EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
