@@ -7,7 +7,13 @@
 // In the Windows build the same road runs under Wine on a display of its own with the Windows
 // platform plugin and the software renderer; the service is the Linux build's, serving the
 // Windows demo programs (support/remote_demo_service.cpp), the registry is the test user's
-// redirected hive and the shortcuts are real .lnk files.
+// redirected hive and the shortcuts are real .lnk files. There the uninstall also runs as the
+// user starts it: the install directory's uninstall.exe as a program of its own, which hands over
+// to the maintenance copy, whose window is clicked with the system's mouse input.
+//
+// The installer that installs here is this program: the copies an install leaves (uninstall.exe,
+// the maintenance copy) are copies of it, and started under those names it runs as the installer
+// (main, at the end).
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -24,11 +30,14 @@
 #include <thread>
 
 #include "core/path_text.h"
+#include "core/product.h"
 #include "core/settings.h"
 #include "core/sha256.h"
+#include "core/unicode_case.h"
 #include "deploy/webview2_runtime.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/program_arguments.h"
 #include "platform/registry.h"
 #include "platform/system_queries.h"
 #include "shell/installer_main.h"
@@ -40,6 +49,11 @@
 #include "support/network_env.h"
 #include "support/process_end.h"
 #include "support/temp_dir.h"
+#include "support/user_registry.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace vorpa {
 namespace {
@@ -109,6 +123,141 @@ void screenshot(const QString& name) {
     const QString path = QStringLiteral(VORPA_E2E_ARTIFACT_DIR) + "/" + name;
     ASSERT_TRUE(window->grabWindow().save(path)) << path.toStdString();
 }
+
+#ifdef _WIN32
+// ---- another program's window, as the user sees and clicks it ----
+
+// The button at the right end of the lower page's button row lies at x 467-578 of the window
+// (600 × 450, no frame): "确认卸载" at y 402-435 on the uninstall page, "关闭" at y 395-428 on the
+// result page. A point of its body clear of the text, and its middle, in both.
+constexpr POINT kLastButtonBody{471, 406};
+constexpr POINT kLastButtonMiddle{523, 419};
+// The primary button's body: at rest, and with the mouse over it.
+constexpr COLORREF kButtonBody[] = {RGB(0xFF, 0xA5, 0x00), RGB(0xF2, 0x95, 0x00)};
+
+// A visible top-level window of a process that runs the given program file, with a handle on
+// that process. The process is ended if the test leaves it running.
+class ProgramWindow {
+public:
+    ProgramWindow() = default;
+    ProgramWindow(const ProgramWindow&) = delete;
+    ProgramWindow& operator=(const ProgramWindow&) = delete;
+    ~ProgramWindow() {
+        if (!process_) return;
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+        CloseHandle(process_);
+    }
+
+    // Polls for the window until it shows (the limit only ends a hang).
+    bool find(const fs::path& program, std::chrono::seconds limit) {
+        program_ = program;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!window_ && std::chrono::steady_clock::now() < end) {
+            EnumWindows(&ProgramWindow::visit, reinterpret_cast<LPARAM>(this));
+            if (!window_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return window_ != nullptr;
+    }
+
+    RECT rect() const {
+        RECT r{};
+        GetWindowRect(window_, &r);
+        return r;
+    }
+
+    // The colour the screen shows at a point of the window.
+    COLORREF pixel(POINT at) const {
+        const RECT r = rect();
+        HDC screen = GetDC(nullptr);
+        const COLORREF colour = GetPixel(screen, r.left + at.x, r.top + at.y);
+        ReleaseDC(nullptr, screen);
+        return colour;
+    }
+
+    // The window as the screen shows it, kept as an artifact of the run.
+    void save_screen(const char* name) const {
+        const RECT r = rect();
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        QImage image(width, height, QImage::Format_RGB32);
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        SelectObject(memory, old);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), image.bits(), &info, DIB_RGB_COLORS);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+        QDir().mkpath(QStringLiteral(VORPA_E2E_ARTIFACT_DIR));
+        EXPECT_TRUE(image.save(QStringLiteral(VORPA_E2E_ARTIFACT_DIR) + "/" + QString::fromUtf8(name))) << name;
+    }
+
+    // Polls until the screen shows the primary button's body at the point.
+    bool wait_for_button_body(POINT at, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const COLORREF shown = pixel(at);
+            for (COLORREF body : kButtonBody)
+                if (shown == body) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // A left click at a point of the window through the system's input queue, as the mouse gives
+    // it: the pointer moves there, the button goes down and up.
+    void click(POINT at) const {
+        const RECT r = rect();
+        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        INPUT inputs[3]{};
+        for (INPUT& input : inputs) input.type = INPUT_MOUSE;
+        inputs[0].mi.dx = MulDiv(r.left + at.x, 65535, width - 1);
+        inputs[0].mi.dy = MulDiv(r.top + at.y, 65535, height - 1);
+        inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SetForegroundWindow(window_);
+        ASSERT_EQ(SendInput(3, inputs, sizeof(INPUT)), 3u) << GetLastError();
+    }
+
+    // The process's exit code once it has ended; none while it runs after the limit.
+    std::optional<DWORD> exit_code_when_ended(std::chrono::seconds limit) const {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(std::chrono::milliseconds(limit).count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
+        return code;
+    }
+
+private:
+    static BOOL CALLBACK visit(HWND window, LPARAM self_address) {
+        auto* self = reinterpret_cast<ProgramWindow*>(self_address);
+        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
+        DWORD id = 0;
+        GetWindowThreadProcessId(window, &id);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+        if (!process) return TRUE;
+        wchar_t image[MAX_PATH * 4];
+        DWORD size = static_cast<DWORD>(std::size(image));
+        std::error_code error;
+        if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+            fs::equivalent(fs::path(std::wstring(image, size)), self->program_, error)) {
+            self->window_ = window;
+            self->process_ = process;
+            return FALSE;
+        }
+        CloseHandle(process);
+        return TRUE;
+    }
+
+    fs::path program_;
+    HWND window_ = nullptr;
+    HANDLE process_ = nullptr;
+};
+#endif
 
 // ---- the machine ----
 
@@ -208,6 +357,34 @@ protected:
         click(button("立即安装"));
     }
 
+    // The first start: the home page offers the install; the product is installed, started and
+    // reports ready, and the installer closes itself.
+    void install_through_the_window(bool keep_screenshot) {
+        auto session = open_window({});
+        ASSERT_TRUE(wait_for([] { return button("立即安装") != nullptr; }));
+        if (keep_screenshot) {
+            ASSERT_NO_FATAL_FAILURE(screenshot(QStringLiteral("demo-home.png")));
+        }
+        ASSERT_NO_FATAL_FAILURE(accept_and_install());
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(180)))
+            << "status: " << session.window->get_status_text();
+        EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
+        EXPECT_EQ(session.window->get_progress(), 1.0f);
+    }
+
+    // After an uninstall: the program files, our uninstall.exe, the list, the registration and
+    // the shortcuts are gone; the install directory itself and the maintenance copy stay.
+    void expect_uninstalled(const std::string& installer) {
+        EXPECT_TRUE(contains_line(env.log_messages(), "正在卸载 Vorpa，用户数据会保留"));
+        EXPECT_TRUE(fs::is_directory(install));
+        for (const char* name : {"vorpa.exe", "uninstall.exe", ".vorpa-install-owned.json", "resources"})
+            EXPECT_FALSE(fs::exists(install / name)) << name;
+        EXPECT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKey).ok());
+        EXPECT_FALSE(fs::exists(start_menu_link));
+        EXPECT_FALSE(fs::exists(desktop_link));
+        EXPECT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
+    }
+
     // Ends the demo product that the installer started, and waits until it is gone.
     void close_product() {
         const fs::path pid_file = env.dir() / "product.pid";
@@ -229,18 +406,7 @@ TEST_F(DemoRoad, InstallOpenAndUninstallThroughTheWindow) {
     if (HasFatalFailure() || IsSkipped()) return;
     const std::string version = service->version();
 
-    // First start: the home page offers the install; the product is installed, started and
-    // reports ready, and the installer closes itself.
-    {
-        auto session = open_window({});
-        ASSERT_TRUE(wait_for([] { return button("立即安装") != nullptr; }));
-        ASSERT_NO_FATAL_FAILURE(screenshot(QStringLiteral("demo-home.png")));
-        ASSERT_NO_FATAL_FAILURE(accept_and_install());
-        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(180)))
-            << "status: " << session.window->get_status_text();
-        EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
-        EXPECT_EQ(session.window->get_progress(), 1.0f);
-    }
+    ASSERT_NO_FATAL_FAILURE(install_through_the_window(true));
     const auto log = env.log_messages();
     EXPECT_TRUE(contains_line(log, "Vorpa " + version + " 已安装，主界面已就绪"));
     EXPECT_TRUE(contains_line(log, "正在读取和验证官网下载清单"));
@@ -301,18 +467,54 @@ TEST_F(DemoRoad, InstallOpenAndUninstallThroughTheWindow) {
         click(button("关闭"));
         ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }));
     }
-    EXPECT_TRUE(contains_line(env.log_messages(), "正在卸载 Vorpa，用户数据会保留"));
-
-    // The program files, our uninstall.exe, the list, the registration and the shortcuts are
-    // gone; the install directory itself and the maintenance copy stay.
-    EXPECT_TRUE(fs::is_directory(install));
-    for (const char* name : {"vorpa.exe", "uninstall.exe", ".vorpa-install-owned.json", "resources"})
-        EXPECT_FALSE(fs::exists(install / name)) << name;
-    EXPECT_FALSE(platform::open_registry_key(platform::RegistryHive::CurrentUser, kUninstallKey).ok());
-    EXPECT_FALSE(fs::exists(start_menu_link));
-    EXPECT_FALSE(fs::exists(desktop_link));
-    EXPECT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
+    expect_uninstalled(installer);
 }
+
+#ifdef _WIN32
+// The uninstall as the user starts it, after an install through the window: a double click on
+// the install directory's uninstall.exe starts it from its folder as a program of its own; it
+// hands over to the maintenance copy and exits, and the maintenance copy's window asks for the
+// confirmation, which the mouse gives.
+TEST_F(DemoRoad, UninstallProgramHandsOverAndUninstallsThroughItsWindow) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(install_through_the_window(false));
+    ASSERT_NO_FATAL_FAILURE(close_product());
+    const std::string installer = running_installer_bytes();
+    ASSERT_EQ(read_file(install / "uninstall.exe"), installer);
+    ASSERT_EQ(read_file(data_dir / "VorpaSetup.exe"), installer);
+
+    auto uninstaller = platform::start_process(install / "uninstall.exe", {.working_directory = install});
+    ASSERT_TRUE(uninstaller) << uninstaller.error().text();
+    EXPECT_EQ(test::exit_code_when_ended(*uninstaller).value_or(0xFFFFFFFF), 0u) << "uninstall.exe did not hand over";
+
+    ProgramWindow maintenance;
+    ASSERT_TRUE(maintenance.find(data_dir / "VorpaSetup.exe", std::chrono::seconds(120)))
+        << "no window of the maintenance copy showed";
+    const RECT rect = maintenance.rect();
+    EXPECT_EQ(rect.right - rect.left, 600);
+    EXPECT_EQ(rect.bottom - rect.top, 450);
+    // The uninstall page of the registered directory: its confirm button drawn, enabled.
+    const bool confirm_shown = maintenance.wait_for_button_body(kLastButtonBody, std::chrono::seconds(120));
+    maintenance.save_screen("windows-uninstall-confirm.png");
+    ASSERT_TRUE(confirm_shown) << std::hex << "shown: " << maintenance.pixel(kLastButtonBody);
+    EXPECT_TRUE(fs::exists(install / "vorpa.exe")) << "nothing is removed before the confirmation";
+    ASSERT_NO_FATAL_FAILURE(maintenance.click(kLastButtonMiddle));
+
+    // The result, then its close button in the same place.
+    ASSERT_TRUE(wait_for([this] { return contains_line(env.log_messages(), "已卸载受管程序文件，录音和设置已保留"); },
+                         std::chrono::seconds(180)))
+        << "the uninstall did not finish";
+    const bool close_shown = maintenance.wait_for_button_body(kLastButtonBody, std::chrono::seconds(60));
+    maintenance.save_screen("windows-uninstalled.png");
+    ASSERT_TRUE(close_shown) << std::hex << "shown: " << maintenance.pixel(kLastButtonBody);
+    ASSERT_NO_FATAL_FAILURE(maintenance.click(kLastButtonMiddle));
+    EXPECT_EQ(maintenance.exit_code_when_ended(std::chrono::seconds(60)).value_or(0xFFFFFFFF), 0u)
+        << "the window did not close";
+
+    expect_uninstalled(installer);
+}
+#endif
 
 TEST_F(DemoRoad, PackageWithAnotherDigestFailsAndInstallsNothing) {
     start(true);
@@ -341,3 +543,22 @@ TEST_F(DemoRoad, PackageWithAnotherDigestFailsAndInstallsNothing) {
 
 }  // namespace
 }  // namespace vorpa
+
+// Started under the name of a copy that an install leaves (uninstall.exe in the install
+// directory, the maintenance copy VorpaSetup.exe), this program is the installer, in the
+// registry of the test that started it; otherwise it runs the tests.
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments = vorpa::platform::program_arguments(argc, argv);
+    const auto self = vorpa::platform::current_executable_path();
+    const std::string name = self ? vorpa::path_to_utf8(self->filename()) : std::string();
+    if (vorpa::equals_ignoring_ascii_case(name, vorpa::kUninstallProgramName) ||
+        vorpa::equals_ignoring_ascii_case(name, vorpa::kMaintenanceProgramName)) {
+        vorpa::test::adopt_parent_user_registry();
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        return vorpa::shell::run_installer(static_cast<int>(arguments.size()), pointers.data());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

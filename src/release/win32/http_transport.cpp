@@ -2,6 +2,8 @@
 // chain, redirects decided by our own policy, the proxy set explicitly, and the extra trust
 // anchors checked by our own chain verification.
 //
+// WinHTTP is loaded with the first client, not with the program (see winhttp() below).
+//
 // The WinHTTP calls are synchronous and run on a worker thread of the attempt; the calling thread
 // delivers every event, keeps the tick and the stall timer, and ends a transfer by closing the
 // request handle, which makes the worker's pending call return.
@@ -23,6 +25,7 @@
 #include "core/unicode_case.h"
 #include "core/utf16.h"
 #include "platform/file.h"
+#include "platform/shared_library.h"
 #include "release/download_url.h"
 #include "release/transport_common.h"
 
@@ -35,6 +38,67 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kReadBufferBytes = 64 * 1024;
 // A proxy address without a port is reached at this one, as libcurl does on the other build.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
+
+// The WinHTTP functions the transport calls. Importing winhttp.dll would load it, and the
+// libraries it needs, at every start of the program, before the window shows, although only
+// downloads use it: it is loaded with the first client instead, from the system folder only (a
+// winhttp.dll beside the program or in the working directory is never loaded in its place).
+struct WinHttpFunctions {
+    decltype(&::WinHttpOpen) Open;
+    decltype(&::WinHttpConnect) Connect;
+    decltype(&::WinHttpOpenRequest) OpenRequest;
+    decltype(&::WinHttpSetOption) SetOption;
+    decltype(&::WinHttpSetTimeouts) SetTimeouts;
+    decltype(&::WinHttpSetStatusCallback) SetStatusCallback;
+    decltype(&::WinHttpSendRequest) SendRequest;
+    decltype(&::WinHttpReceiveResponse) ReceiveResponse;
+    decltype(&::WinHttpQueryHeaders) QueryHeaders;
+    decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable;
+    decltype(&::WinHttpReadData) ReadData;
+    decltype(&::WinHttpQueryOption) QueryOption;
+    decltype(&::WinHttpCloseHandle) CloseHandle;
+};
+
+template <class F>
+F* winhttp_function(const char* name, bool& complete) {
+    auto* function = reinterpret_cast<F*>(platform::library_function("winhttp.dll", name));
+    complete = complete && function;
+    return function;
+}
+
+#define VORPA_WINHTTP_FUNCTION(name) winhttp_function<decltype(::WinHttp##name)>("WinHttp" #name, complete)
+
+// The functions, loaded on the first call; null when the system's WinHTTP cannot be loaded or
+// lacks one of them.
+const WinHttpFunctions* load_winhttp() {
+    static const std::optional<WinHttpFunctions> loaded = []() -> std::optional<WinHttpFunctions> {
+        bool complete = true;
+        WinHttpFunctions functions{
+            VORPA_WINHTTP_FUNCTION(Open),
+            VORPA_WINHTTP_FUNCTION(Connect),
+            VORPA_WINHTTP_FUNCTION(OpenRequest),
+            VORPA_WINHTTP_FUNCTION(SetOption),
+            VORPA_WINHTTP_FUNCTION(SetTimeouts),
+            VORPA_WINHTTP_FUNCTION(SetStatusCallback),
+            VORPA_WINHTTP_FUNCTION(SendRequest),
+            VORPA_WINHTTP_FUNCTION(ReceiveResponse),
+            VORPA_WINHTTP_FUNCTION(QueryHeaders),
+            VORPA_WINHTTP_FUNCTION(QueryDataAvailable),
+            VORPA_WINHTTP_FUNCTION(ReadData),
+            VORPA_WINHTTP_FUNCTION(QueryOption),
+            VORPA_WINHTTP_FUNCTION(CloseHandle),
+        };
+        if (!complete) return std::nullopt;
+        return functions;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+#undef VORPA_WINHTTP_FUNCTION
+
+// The loaded functions: only code that runs with a client's session calls them, and a client is
+// built only once they are loaded.
+const WinHttpFunctions& winhttp() { return *load_winhttp(); }
 
 std::wstring to_wide(std::string_view utf8) {
     std::u16string units = utf8_to_utf16(utf8);
@@ -65,7 +129,7 @@ struct InternetHandle {
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     ~InternetHandle() {
-        if (handle) WinHttpCloseHandle(handle);
+        if (handle) winhttp().CloseHandle(handle);
     }
 };
 
@@ -79,7 +143,7 @@ struct ClientResources {
     ~ClientResources() {
         if (anchor_engine) CertFreeCertificateChainEngine(anchor_engine);
         if (anchors) CertCloseStore(anchors, 0);
-        if (session) WinHttpCloseHandle(session);
+        if (session) winhttp().CloseHandle(session);
     }
 };
 
@@ -174,7 +238,7 @@ bool chain_passes(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, const std
 bool server_certificate_trusted(HINTERNET request, const ClientResources& resources, const std::wstring& host) {
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof(certificate);
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
+    if (!winhttp().QueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
         return false;
     bool trusted = chain_passes(nullptr, certificate, host) || chain_passes(resources.anchor_engine, certificate, host);
     CertFreeCertificateContext(certificate);
@@ -340,7 +404,7 @@ struct RequestShared {
             std::lock_guard lock(mutex);
             std::swap(r, request);
         }
-        if (r) WinHttpCloseHandle(r);
+        if (r) winhttp().CloseHandle(r);
     }
 
     // Posts the event and waits until the calling thread took it; false when the request was
@@ -368,8 +432,8 @@ struct RequestShared {
     }
 
     ~RequestShared() {
-        if (request) WinHttpCloseHandle(request);
-        if (connect) WinHttpCloseHandle(connect);
+        if (request) winhttp().CloseHandle(request);
+        if (connect) winhttp().CloseHandle(connect);
     }
 };
 
@@ -398,10 +462,10 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
 
 std::optional<std::string> query_text(HINTERNET request, DWORD info, DWORD* index) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, index);
+    winhttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, index);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, index))
+    if (!winhttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, index))
         return std::nullopt;
     text.resize(size / sizeof(wchar_t));
     return from_wide(text);
@@ -433,7 +497,7 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
     if (!request) return;
     std::optional<CallRegion> region(std::in_place, *shared);
     if (!region->entered()) return;
-    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+    if (!winhttp().SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             reinterpret_cast<DWORD_PTR>(shared.get())))
         return shared->post_failure(GetLastError());
     if (shared->resources->anchor_engine) {
@@ -447,13 +511,13 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
         }
         if (refused) return shared->post_failure(ERROR_WINHTTP_SECURE_INVALID_CA);
     }
-    if (!WinHttpReceiveResponse(request, nullptr)) return shared->post_failure(GetLastError());
+    if (!winhttp().ReceiveResponse(request, nullptr)) return shared->post_failure(GetLastError());
     shared->touch();
 
     WorkerEvent head;
     head.kind = WorkerEvent::Kind::Head;
     DWORD status = 0, size = sizeof(status);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!winhttp().QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return shared->post_failure(GetLastError());
     head.status = status;
@@ -482,9 +546,9 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
         {
             CallRegion reading(*shared);
             if (!reading.entered()) return;
-            if (!WinHttpQueryDataAvailable(request, &available)) return shared->post_failure(GetLastError());
+            if (!winhttp().QueryDataAvailable(request, &available)) return shared->post_failure(GetLastError());
             if (available > 0 &&
-                !WinHttpReadData(request, buffer.data(), std::min(available, kReadBufferBytes), &read))
+                !winhttp().ReadData(request, buffer.data(), std::min(available, kReadBufferBytes), &read))
                 return shared->post_failure(GetLastError());
         }
         if (read == 0) break;
@@ -581,13 +645,13 @@ struct HttpsTransfer::State {
         auto host = connect_host(url.host.value_or(""));
         if (!host) return ERROR_WINHTTP_INVALID_URL;
         shared->host = *host;
-        shared->connect = WinHttpConnect(resources->session, host->c_str(), url.port.value_or(443), 0);
+        shared->connect = winhttp().Connect(resources->session, host->c_str(), url.port.value_or(443), 0);
         if (!shared->connect) return GetLastError();
         std::string target = url.path.empty() ? "/" : url.path;
         if (url.query) target += "?" + *url.query;
         std::wstring wide_target = to_wide(target);
         LPCWSTR accept[] = {L"*/*", nullptr};
-        shared->request = WinHttpOpenRequest(shared->connect, L"GET", wide_target.c_str(), nullptr, WINHTTP_NO_REFERER,
+        shared->request = winhttp().OpenRequest(shared->connect, L"GET", wide_target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                              accept,
                                              WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
                                                  WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
@@ -598,17 +662,17 @@ struct HttpsTransfer::State {
                          WINHTTP_DISABLE_KEEP_ALIVE;
         auto connect_ms = static_cast<int>(std::min<long long>(config.connect_timeout.count(), INT_MAX));
         auto read_ms = static_cast<int>(std::min<long long>(config.read_timeout.count(), INT_MAX));
-        if (!WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) ||
-            !WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)) ||
-            !WinHttpSetTimeouts(r, 0, connect_ms, read_ms, read_ms))
+        if (!winhttp().SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) ||
+            !winhttp().SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)) ||
+            !winhttp().SetTimeouts(r, 0, connect_ms, read_ms, read_ms))
             return GetLastError();
         if (resources->anchor_engine) {
             // Only an unknown root is let through the handshake; the chain is then checked against
             // the system store and the extra anchors before anything is sent.
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-            if (!WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) return GetLastError();
+            if (!winhttp().SetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) return GetLastError();
         }
-        if (WinHttpSetStatusCallback(r, &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+        if (winhttp().SetStatusCallback(r, &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
                                  0) ==
             WINHTTP_INVALID_STATUS_CALLBACK)
             return GetLastError();
@@ -754,16 +818,17 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
 
 std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
     if (take_client_build_failure()) return std::nullopt;
+    if (!load_winhttp()) return std::nullopt;
     auto resources = std::make_shared<ClientResources>();
     std::wstring user_agent = to_wide(kUserAgent);
     if (config.proxy) {
         auto proxy = named_proxy(*config.proxy);
         if (!proxy) return std::nullopt;
         std::wstring bypass = bypass_list(config.no_proxy);
-        resources->session = WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
+        resources->session = winhttp().Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
                                          bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
     } else {
-        resources->session = WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+        resources->session = winhttp().Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                          WINHTTP_NO_PROXY_BYPASS, 0);
     }
     if (!resources->session) return std::nullopt;
