@@ -101,6 +101,11 @@ public:
     OsResult<void> truncate(std::uint64_t size);
     // Flushes the file's data and metadata to disk.
     OsResult<void> flush();
+    // Starts writing the file's data to disk without waiting for it, so that a later flush()
+    // of this and other files finds most of the work done and they share the disk's commits.
+    // Only a head start: nothing is durable before flush(); where the system offers no such
+    // call it does nothing.
+    void start_flush();
     OsResult<void> set_read_only(bool read_only);
     // The file (or empty directory) is deleted when the handle closes, if it is still the
     // object at its name then.

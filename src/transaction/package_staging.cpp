@@ -36,8 +36,13 @@ platform::EntryType type_following(const fs::path& path) {
 // memory stays a few hundred KiB a worker whatever the package holds.
 constexpr unsigned kMaxStagingWorkers = 8;
 constexpr std::size_t kStagingBufferSize = 256 * 1024;
+// Staged files a worker writes before it flushes them together: the disk then commits a batch
+// at once instead of one file at a time, and a worker holds at most this many handles open.
+constexpr std::size_t kFlushBatchSize = 32;
 
-Status stage_file(zip::ZipEntryReader& reader, const fs::path& staged, std::vector<char>& buffer) {
+// Writes the entry to its staged file and starts writing that back to disk; the open file is
+// flushed later, together with the others of its worker's batch.
+Result<platform::File> stage_file(zip::ZipEntryReader& reader, const fs::path& staged, std::vector<char>& buffer) {
     auto out = platform::File::open(staged, {.access = platform::kAccessWrite,
                                              .share = platform::kShareAll,
                                              .disposition = platform::Disposition::CreateNew});
@@ -48,9 +53,8 @@ Status stage_file(zip::ZipEntryReader& reader, const fs::path& staged, std::vect
         if (*n == 0) break;
         if (auto w = out->write_all(buffer.data(), *n); !w) return fail(io_error_context("解压/CRC校验失败", w.error()));
     }
-    if (auto f = out->flush(); !f) return fail(io_error_context("保存解压文件", f.error()));
-    (void)out->close();
-    return {};
+    out->start_flush();
+    return std::move(*out);
 }
 
 // A file entry to extract, and where its operation stands in the plan.
@@ -79,18 +83,34 @@ std::size_t stage_files(const zip::ZipArchive& archive, const std::vector<StageJ
         std::min<std::size_t>({jobs.size(), platform::hardware_threads(), kMaxStagingWorkers}));
     platform::run_workers(std::max(workers, 1u), "vorpa-stage", [&](unsigned) {
         std::vector<char> buffer(kStagingBufferSize);
+        // Written and not yet flushed, with their jobs. Every one is flushed before the worker
+        // ends, also after a failure: the files planned before the first failure stay staged.
+        std::vector<std::pair<std::size_t, platform::File>> written;
+        auto flush_written = [&] {
+            for (auto& [job, file] : written) {
+                if (auto f = file.flush(); !f) record_failure(job, io_error_context("保存解压文件", f.error()));
+                (void)file.close();
+            }
+            written.clear();
+        };
         for (;;) {
             const std::size_t job = next.fetch_add(1);
             // Jobs before a failure still run (the first failure in order wins); none after it.
-            if (job >= jobs.size() || job > failed.load()) return;
+            if (job >= jobs.size() || job > failed.load()) break;
             auto reader = archive.open_entry(jobs[job].entry);
             if (!reader) {
                 record_failure(job, zip_error_context("读取压缩条目", reader.error()));
                 continue;
             }
-            if (auto staged = stage_file(*reader, jobs[job].staged, buffer); !staged)
+            auto staged = stage_file(*reader, jobs[job].staged, buffer);
+            if (!staged) {
                 record_failure(job, staged.error());
+                continue;
+            }
+            written.emplace_back(job, std::move(*staged));
+            if (written.size() == kFlushBatchSize) flush_written();
         }
+        flush_written();
     });
     return failed.load() == kNone ? jobs.size() : failed.load();
 }

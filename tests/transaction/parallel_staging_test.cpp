@@ -177,5 +177,26 @@ TEST_F(ParallelStagingTest, AFailingCallInAWorkerEndsTheWholeStaging) {
     }
 }
 
+// The staged files are flushed a batch at a time, yet staging still ends with every one of them
+// on disk: each is flushed once before "validated" is journaled, and a failing flush of any of
+// them (the last ones of each worker's batch included) ends staging before that record.
+TEST_F(ParallelStagingTest, EveryStagedFileIsFlushedBeforeStagingEnds) {
+    auto staged = stage(entries(), platform::kShareRead, [] { platform::clear_faults(); });
+    const int flushes = platform::fault_point_calls(FaultPoint::Flush);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    // One flush a staged file, and the journal's once for "validated".
+    EXPECT_EQ(flushes, kEntries + 1);
+    for (int nth = 1; nth <= kEntries; ++nth) {
+        SCOPED_TRACE(fmt::format("flush #{}", nth));
+        staged = stage(entries(), platform::kShareRead, [nth] { platform::arm_fault(FaultPoint::Flush, nth); });
+        platform::clear_faults();
+        ASSERT_FALSE(staged.ok());
+        EXPECT_EQ(staged.error().rfind("保存解压文件: ", 0), 0u) << staged.error();
+        EXPECT_LT(tx_->operations.size(), static_cast<std::size_t>(kEntries));
+        expect_stage_matches_plan();
+        EXPECT_EQ(last_journal_line(tx_->transaction_dir).find("validated"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vorpa::transaction

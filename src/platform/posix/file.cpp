@@ -191,6 +191,13 @@ OsResult<void> File::flush() {
     return {};
 }
 
+void File::start_flush() {
+#ifdef __linux__
+    // Only a hint: a failure here shows again at the flush that makes the data durable.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 OsResult<void> File::set_read_only(bool read_only) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(last_os_error());

@@ -156,6 +156,9 @@ OsResult<void> File::flush() {
     return {};
 }
 
+// Windows has no call that starts writing a file back without waiting for it: flush() does it all.
+void File::start_flush() {}
+
 OsResult<void> File::set_read_only(bool read_only) {
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(fd_, FileBasicInfo, &basic, sizeof basic)) return fail(last_error());
