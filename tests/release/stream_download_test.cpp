@@ -297,6 +297,8 @@ const std::string kBodyFailed = "读取下载内容失败";
 const std::string kTimedOut = "连接或下载超时，请检查网络后重试";
 const std::string kNoConnection = "无法连接下载服务，请连接网络后重试";
 const std::string kCancelled = "已取消操作";
+constexpr std::uint64_t kResetAfterBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kResetBodySize = 32 * 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedDownloadTest,
@@ -315,15 +317,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "ResetInTheMiddleOfTheBody",
                     .arrange =
                         [](FailedDownloadTest& t) {
-                            auto reset = ScriptedResponse::ok(std::string(100000, 'r'));
-                            reset.reset_after_bytes = 20000;
+                            // More body before the reset than both ends' socket buffers hold:
+                            // the server's writes finish only once the client has read part of
+                            // the body, so the reset never reaches a client still reading the
+                            // head (Windows drops unread data when a reset arrives).
+                            auto reset = ScriptedResponse::ok({});
+                            reset.generated_body_size = kResetBodySize;
+                            reset.reset_after_bytes = kResetAfterBytes;
                             t.server->on("/reset", reset);
                             return t.url("/reset");
                         },
                     .kind = DOWNLOAD_ERROR_BODY,
                     .message = kBodyFailed,
                     .codes = {"E-NET-P1-D-302"},
-                    .also = [](FailedDownloadTest& t) { EXPECT_LE(t.body.size(), 20000u); }},
+                    .also = [](FailedDownloadTest& t) { EXPECT_LE(t.body.size(), kResetAfterBytes); }},
         FailureCase{.name = "StallInTheMiddleOfTheBodyTimesOut",
                     .arrange =
                         [](FailedDownloadTest& t) {
