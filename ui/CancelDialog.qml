@@ -87,8 +87,8 @@ Item {
                         objectName: "CancelMessage"
                         active: dialog.open
                         visible: active
+                        // Only the width is set: the loader takes the message's own height.
                         width: parent.width
-                        height: item ? item.implicitHeight : 0
                         sourceComponent: Text {
                             objectName: "cancel_message"
                             text: dialog.message
