@@ -1,7 +1,9 @@
 // Start-up benchmark: the time from process start to the first frame the window renders
 // (software renderer, offscreen platform) and the process's peak resident memory, for the
 // installer's window against a minimal Qt Quick window of the same size. Prints the medians and
-// their ratios.
+// their ratios; and, as a floor, the same window holding only the ready-made check box with its
+// Chinese text that the installer's first page must show (the Controls modules and the CJK face
+// it brings along), with its own ratios against the bare window.
 //
 //   startup_bench [runs, default 10]
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,7 +33,7 @@ struct Sample {
 };
 
 // Starts the program, waits for its "frame" line on standard output and for its exit.
-std::optional<Sample> measure(const fs::path& program) {
+std::optional<Sample> measure(const fs::path& program, const char* argument) {
     int out[2];
     if (::pipe(out) != 0) return std::nullopt;
     const auto start = Clock::now();
@@ -40,7 +43,7 @@ std::optional<Sample> measure(const fs::path& program) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -84,14 +87,16 @@ int main(int argc, char** argv) {
     struct Subject {
         const char* name;
         fs::path program;
+        const char* argument;
         std::vector<double> times;
         std::vector<long> rss;
     };
-    Subject subjects[] = {{"installer window", here / "startup_bench_installer", {}, {}},
-                          {"minimal Qt Quick window", here / "startup_bench_minimal", {}, {}}};
+    Subject subjects[] = {{"installer window", here / "startup_bench_installer", nullptr, {}, {}},
+                          {"minimal Qt Quick window", here / "startup_bench_minimal", nullptr, {}, {}},
+                          {"minimal + check box", here / "startup_bench_minimal", "--with-check-box", {}, {}}};
     for (int i = 0; i < runs; ++i) {
         for (Subject& s : subjects) {
-            auto sample = measure(s.program);
+            auto sample = measure(s.program, s.argument);
             if (!sample) {
                 std::fprintf(stderr, "%s did not render a frame\n", s.program.c_str());
                 fs::remove_all(home);
@@ -106,8 +111,13 @@ int main(int argc, char** argv) {
     fmt::print("start-up to first frame, 600 x 450, software renderer, offscreen ({} runs, medians)\n", runs);
     for (const Subject& s : subjects)
         fmt::print("  {:<24} {:8.1f} ms   peak RSS {:8.1f} MiB\n", s.name, median(s.times), median(s.rss) / 1024.0);
-    const double time_ratio = median(subjects[0].times) / median(subjects[1].times);
-    const double rss_ratio = static_cast<double>(median(subjects[0].rss)) / static_cast<double>(median(subjects[1].rss));
+    auto ratios = [&](const Subject& s) {
+        return std::pair{median(s.times) / median(subjects[1].times),
+                         static_cast<double>(median(s.rss)) / static_cast<double>(median(subjects[1].rss))};
+    };
+    const auto [time_ratio, rss_ratio] = ratios(subjects[0]);
     fmt::print("  ratio installer / minimal: time {:.2f}, peak RSS {:.2f}\n", time_ratio, rss_ratio);
+    const auto [floor_time, floor_rss] = ratios(subjects[2]);
+    fmt::print("  ratio minimal + check box / minimal: time {:.2f}, peak RSS {:.2f}\n", floor_time, floor_rss);
     return 0;
 }

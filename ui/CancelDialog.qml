@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 
 // Asks to confirm the cancel of the running task, over the whole window. It always exists and
 // is only shown while cancel_dialog_open; its words follow can_cancel and action_label.
@@ -75,12 +74,12 @@ Item {
                     }
                 }
 
-                ColumnLayout {
+                // The message at the top, the buttons along the bottom edge, right-aligned.
+                Item {
                     x: 20
                     y: 20
                     width: 314
                     height: 88
-                    spacing: 12
 
                     // Made when the dialog opens: its bold face is then loaded at the first
                     // cancel rather than with the window.
@@ -88,9 +87,8 @@ Item {
                         objectName: "CancelMessage"
                         active: dialog.open
                         visible: active
-                        Layout.fillWidth: true
-                        Layout.minimumHeight: item ? item.implicitHeight : 0
-                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        // Only the width is set: the loader takes the message's own height.
+                        width: parent.width
                         sourceComponent: Text {
                             objectName: "cancel_message"
                             text: dialog.message
@@ -105,31 +103,18 @@ Item {
                         }
                     }
 
-                    Item {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                    }
-
-                    RowLayout {
+                    Row {
                         objectName: "cancel_buttons"
-                        Layout.fillWidth: true
-                        Layout.minimumHeight: 34
-                        Layout.maximumHeight: 34
-                        Layout.preferredHeight: 34
+                        anchors.right: parent.right
+                        y: parent.height - height
+                        height: 34
                         spacing: 10
-
-                        Item {
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                        }
 
                         BrandButton {
                             id: dialogButton
                             objectName: "cancel_dialog_button"
-                            Layout.minimumWidth: 138
-                            Layout.maximumWidth: 138
-                            Layout.preferredWidth: 138
-                            Layout.fillHeight: true
+                            width: 138
+                            height: parent.height
                             variant: BrandButton.Primary
                             text: dialog.can_cancel ? "继续" + dialog.action_label : "知道了"
                             enabled: dialog.open
@@ -140,10 +125,8 @@ Item {
                             objectName: "ConfirmCancelButton"
                             active: dialog.can_cancel
                             visible: active
-                            Layout.minimumWidth: 124
-                            Layout.maximumWidth: 124
-                            Layout.preferredWidth: 124
-                            Layout.fillHeight: true
+                            width: 124
+                            height: parent.height
                             sourceComponent: BrandButton {
                                 text: "取消" + dialog.action_label
                                 enabled: dialog.open

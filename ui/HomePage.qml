@@ -21,7 +21,9 @@ Item {
         y: 14
         width: 558
         height: 32
-        sourceComponent: ExistingInstallPicker { window: page.window }
+        // Compiled only when several installations are listed: the picker brings the toolkit's
+        // combo box and the layouts module along.
+        Component.onCompleted: setSource("ExistingInstallPicker.qml", { window: page.window })
     }
 
     Loader {

@@ -9,6 +9,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <future>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
 
@@ -89,12 +90,36 @@ void prepare_toolkit() {
 }
 
 void configure_application() {
-    const QString family = QString::fromUtf8(kDefaultFontFamily);
-    if (!QFontDatabase::families().contains(family))
-        QFont::insertSubstitution(family, QString::fromUtf8(kFallbackFontFamily));
-    QFont font(family);
-    QGuiApplication::setFont(font);
+    start_configuring_application();
+    finish_configuring_application();
+}
+
+namespace {
+
+// Whether the default family is installed, as the font-list thread found it.
+std::future<bool>& default_family_lookup() {
+    static std::future<bool> lookup;
+    return lookup;
+}
+
+}  // namespace
+
+void start_configuring_application() {
+    QGuiApplication::setFont(QFont(QString::fromUtf8(kDefaultFontFamily)));
     QAccessible::installFactory(&accessible_item_factory);
+    // The font database locks itself; the substitution table does not, so only the lookup runs
+    // on the thread.
+    default_family_lookup() = std::async(std::launch::async, [] {
+        return QFontDatabase::families().contains(QString::fromUtf8(kDefaultFontFamily));
+    });
+}
+
+void finish_configuring_application() {
+    std::future<bool>& lookup = default_family_lookup();
+    if (!lookup.valid())
+        return;
+    if (!lookup.get())
+        QFont::insertSubstitution(QString::fromUtf8(kDefaultFontFamily), QString::fromUtf8(kFallbackFontFamily));
 }
 
 void install_engine_services(QQmlEngine& engine) {

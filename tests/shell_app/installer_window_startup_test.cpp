@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -141,6 +143,29 @@ TEST(WindowStartup, InstallModeShowsTheRegisteredInstallation) {
     EXPECT_EQ(window->get_install_dir(), install.string());
     EXPECT_TRUE(window->get_app_installed());
     EXPECT_EQ(window->get_existing_installs(), (std::vector<std::string>{install.string()}));
+}
+
+// The system's font list is read while the forms load; every text of the shown window already
+// asks for the default family and gets its stand-in where that family is missing.
+TEST(WindowStartup, TextsOfTheFirstPageUseTheDefaultFamilyOrItsStandIn) {
+    Startup s;
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const bool installed = QFontDatabase::families().contains(QStringLiteral("Microsoft YaHei UI"));
+    int texts = 0;
+    for (QObject* item : top_window()->findChildren<QObject*>()) {
+        if (!item->inherits("QQuickText") || !item->property("visible").toBool() ||
+            item->property("text").toString().isEmpty())
+            continue;
+        ++texts;
+        const QFont font = item->property("font").value<QFont>();
+        const std::string text = item->property("text").toString().toStdString();
+        EXPECT_EQ(font.family().toStdString(), "Microsoft YaHei UI") << text;
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), installed ? "Microsoft YaHei UI" : "Noto Sans CJK SC") << text;
+    }
+    // The install button, the custom-install link, the check box's text, the two document links,
+    // their separator and the version badge at least.
+    EXPECT_GE(texts, 6);
 }
 
 TEST(WindowStartup, OpenedProductClosesTheWindowAndEndsTheEventLoop) {

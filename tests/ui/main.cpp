@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "shell/qt/qt_installer_window.h"
+#include "ui_toolkit.h"
 
 int main(int argc, char** argv) {
     // The forms are tested headless; a developer's display must not change what they draw.
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", toolkit.error().c_str());
         return 1;
     }
+    // The tests make forms in many ways; the font list the program reads while its forms load
+    // is complete before any of them.
+    vorpa::ui::finish_configuring_application();
     return RUN_ALL_TESTS();
 }

@@ -26,6 +26,8 @@ namespace {
 class QtUiToolkit final : public UiToolkit {
 public:
     QtUiToolkit(int& argc, char** argv) : app_(argc, argv) {}
+    // The font-list thread uses the application object: it ends before the object does.
+    ~QtUiToolkit() override { ui::finish_configuring_application(); }
 
 private:
     // The widget application, so that the folder picker can show the toolkit's folder dialog.
@@ -356,7 +358,8 @@ Result<std::unique_ptr<UiToolkit>> start_ui_toolkit(int& argc, char** argv) {
         return fail("界面工具包已经启动");
     ui::prepare_toolkit();
     auto toolkit = std::make_unique<QtUiToolkit>(argc, argv);
-    ui::configure_application();
+    // The font list is read while the window's forms load (create_installer_window).
+    ui::start_configuring_application();
     return std::unique_ptr<UiToolkit>(std::move(toolkit));
 }
 
@@ -366,6 +369,7 @@ Result<std::shared_ptr<InstallerWindow>> create_installer_window() {
     auto engine = std::make_unique<QQmlEngine>();
     ui::install_engine_services(*engine);
     QQmlComponent component(engine.get(), ui::installer_window_url());
+    ui::finish_configuring_application();
     std::unique_ptr<QObject> object(component.create());
     if (!object)
         return fail("无法创建安装程序窗口：" + component.errorString().trimmed().toStdString());
