@@ -3,14 +3,16 @@
 #   - the program;
 #   - the given plugins of the kit (platforms/qwindows, imageformats/qjpeg, ...);
 #   - the QML modules that the forms under QML_ROOT import, as the host's qmlimportscanner names
-#     them (with the modules they depend on), from the kit's qml folder;
+#     them (with the modules they depend on), from the kit's qml folder, but for those named in
+#     SKIP_QML_MODULES (imported by a form that Windows never shows);
 #   - every DLL that any of these imports, recursively, from the kit's bin folder or the mingw
 #     runtime; DLLs found in neither are the system's and stay out;
 #   - a qt.conf that points Qt at the folder's own plugins and QML modules.
 # The folder is emptied first: nothing left from an earlier deployment can hide a missing file.
 #
 #   cmake -DPROGRAM=<exe> -DDESTINATION=<dir> -DKIT=<kit dir> -DQML_ROOT=<dir> -DPLUGINS=<a,b>
-#         -DOBJDUMP=<objdump> -DQMLIMPORTSCANNER=<tool> -DRUNTIME_DIRS=<a,b> -P deploy_qt_program.cmake
+#         -DOBJDUMP=<objdump> -DQMLIMPORTSCANNER=<tool> -DRUNTIME_DIRS=<a,b>
+#         [-DSKIP_QML_MODULES=<a,b>] -P deploy_qt_program.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var PROGRAM DESTINATION KIT QML_ROOT OBJDUMP QMLIMPORTSCANNER)
   if(NOT ${var})
@@ -19,6 +21,7 @@ foreach(var PROGRAM DESTINATION KIT QML_ROOT OBJDUMP QMLIMPORTSCANNER)
 endforeach()
 string(REPLACE "," ";" PLUGINS "${PLUGINS}")
 string(REPLACE "," ";" RUNTIME_DIRS "${RUNTIME_DIRS}")
+string(REPLACE "," ";" SKIP_QML_MODULES "${SKIP_QML_MODULES}")
 
 file(REMOVE_RECURSE ${DESTINATION})
 file(MAKE_DIRECTORY ${DESTINATION})
@@ -59,6 +62,12 @@ if(count GREATER 0)
   endforeach()
 endif()
 list(REMOVE_DUPLICATES modules)
+foreach(skipped ${SKIP_QML_MODULES})
+  if(NOT skipped IN_LIST modules)
+    message(FATAL_ERROR "deploy_qt_program: ${skipped} is to be skipped, but the forms do not import it")
+  endif()
+  list(REMOVE_ITEM modules ${skipped})
+endforeach()
 foreach(module ${modules})
   file(GLOB entries LIST_DIRECTORIES true ${KIT}/qml/${module}/*)
   foreach(entry ${entries})

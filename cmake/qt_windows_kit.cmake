@@ -44,26 +44,31 @@ if(NOT EXISTS ${VORPA_WINE_FONT_DIR}/NotoSansCJK-Regular.ttc)
   message(FATAL_ERROR "${VORPA_WINE_FONT_DIR} has no Noto Sans CJK (fonts-noto-cjk, run .ci/install-deps)")
 endif()
 
-# vorpa_deploy_qt_program(<target> DESTINATION <dir> QML_ROOT <dir> PLUGINS <kit plugin>...):
+# vorpa_deploy_qt_program(<target> DESTINATION <dir> QML_ROOT <dir> PLUGINS <kit plugin>...
+#                         [SKIP_QML_MODULES <module path>...]):
 # after each link of the program, its folder is laid anew by cmake/deploy_qt_program.cmake with
-# the program, exactly the DLLs, plugins and QML modules it loads, and a qt.conf. The custom
-# target <target>_deployed is part of the default build.
+# the program, exactly the DLLs, plugins and QML modules it loads, and a qt.conf. The forms may
+# import modules that Windows never loads (SKIP_QML_MODULES, as paths below the kit's qml
+# folder: QtQuick/Dialogs); those stay out. The custom target <target>_deployed is part of the
+# default build.
 find_program(VORPA_QMLIMPORTSCANNER qmlimportscanner HINTS ${QT_HOST_PATH}/lib/qt6/libexec NO_DEFAULT_PATH)
 if(NOT VORPA_QMLIMPORTSCANNER)
   message(FATAL_ERROR "qmlimportscanner is missing from ${QT_HOST_PATH}/lib/qt6/libexec (qt6-declarative-dev-tools)")
 endif()
 function(vorpa_deploy_qt_program target)
-  cmake_parse_arguments(A "" "DESTINATION;QML_ROOT" "PLUGINS" ${ARGN})
+  cmake_parse_arguments(A "" "DESTINATION;QML_ROOT" "PLUGINS;SKIP_QML_MODULES" ${ARGN})
   # The mingw runtime DLLs that the kit's DLLs import, where the kit lacks one.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
     OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(gcc_dir "${libgcc}" DIRECTORY)
   string(JOIN "," plugins ${A_PLUGINS})
+  string(JOIN "," skipped ${A_SKIP_QML_MODULES})
   file(GLOB qml_files CONFIGURE_DEPENDS ${A_QML_ROOT}/*.qml)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-deployed.stamp)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DDESTINATION=${A_DESTINATION}
       -DKIT=${VORPA_QT_KIT_DIR} -DQML_ROOT=${A_QML_ROOT} -DPLUGINS=${plugins}
+      -DSKIP_QML_MODULES=${skipped}
       -DOBJDUMP=${CMAKE_OBJDUMP} -DQMLIMPORTSCANNER=${VORPA_QMLIMPORTSCANNER}
       -DRUNTIME_DIRS=${gcc_dir},/usr/${VORPA_MINGW_TRIPLE}/lib
       -P ${PROJECT_SOURCE_DIR}/cmake/deploy_qt_program.cmake

@@ -8,12 +8,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QRawFont>
 #include <QSGRendererInterface>
 #include <QImage>
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
     const QString screenshot_path = QString::fromLocal8Bit(argv[1]);
     vorpa::ui::prepare_toolkit();
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     vorpa::ui::configure_application();
 
     auto engine = std::make_unique<QQmlEngine>();

@@ -287,6 +287,16 @@ TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
     ASSERT_NO_FATAL_FAILURE(run.close());
 }
 
+// The window needs no Qt widgets, and here, where the folder picker is the system's dialog, no Qt
+// Quick dialogs either: the program's folder holds neither (and the tests above run it without).
+TEST(DeployedProgram, ShipsNeitherQtWidgetsNorQtQuickDialogs) {
+    const fs::path folder = kDeployedProgram.parent_path();
+    ASSERT_TRUE(fs::exists(folder / L"Qt6Quick.dll")) << folder;
+    for (const wchar_t* name : {L"Qt6Widgets.dll", L"Qt6QuickDialogs2.dll", L"Qt6QuickDialogs2QuickImpl.dll"})
+        EXPECT_FALSE(fs::exists(folder / name)) << path_to_utf8(folder / name);
+    EXPECT_FALSE(fs::exists(folder / L"qml" / L"QtQuick" / L"Dialogs"));
+}
+
 // The window's (small) and the taskbar's (big) icons are icon resource 1 of the program: with no
 // icon of its own set, a window shows its class's icons, which the toolkit loads by name.
 TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {

@@ -2,25 +2,28 @@
 // window shows it, and the close path that ends the event loop.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QApplication>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QFileDialog>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 #include <QWindow>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "core/path_text.h"
 #include "platform/registry.h"
 #include "shell/qt/qt_installer_main.h"
+#include "support/system_dialog_user.h"
 #include "support/temp_dir.h"
 #include "support/user_registry.h"
 
@@ -227,21 +230,29 @@ TEST(WindowStartup, CloseRequestDuringATaskMinimisesAndKeepsTheWindow) {
 }
 
 
-// Whether the system's HTTPS library (libcurl here, WinHTTP on Windows) is loaded into this
-// process.
-bool https_library_loaded() {
+// Whether a library whose file name holds `name` is loaded into this process (on Windows: the
+// DLL of that name).
+bool library_loaded([[maybe_unused]] const char* name, [[maybe_unused]] const wchar_t* dll) {
 #ifdef _WIN32
-    return GetModuleHandleW(L"winhttp.dll") != nullptr;
+    return GetModuleHandleW(dll) != nullptr;
 #else
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("libcurl") != std::string::npos) return true;
+        if (line.find(name) != std::string::npos) return true;
     return false;
 #endif
 }
 
-// What only a task or the folder dialog needs waits for them: the HTTPS library is not loaded,
-// and Qt's own texts are still untranslated, when the window shows.
+// The system's HTTPS library (libcurl here, WinHTTP on Windows).
+bool https_library_loaded() { return library_loaded("libcurl", L"winhttp.dll"); }
+// Qt's widgets, which the window does not use.
+bool widgets_library_loaded() { return library_loaded("libQt6Widgets", L"Qt6Widgets.dll"); }
+// Qt Quick's dialogs, which only the folder dialog uses.
+bool dialogs_library_loaded() { return library_loaded("libQt6QuickDialogs2", L"Qt6QuickDialogs2.dll"); }
+
+// What only a task or the folder dialog needs waits for them: the HTTPS library and the dialogs
+// are not loaded, and Qt's own texts are still untranslated, when the window shows. Qt's widgets
+// are not loaded at all.
 TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
     Startup s;
     ASSERT_FALSE(https_library_loaded());
@@ -249,19 +260,62 @@ TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(top_window()->isVisible());
     EXPECT_FALSE(https_library_loaded());
+    EXPECT_FALSE(widgets_library_loaded());
+    EXPECT_FALSE(dialogs_library_loaded());
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), QStringLiteral("Find Directory"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("Open"));
 }
 
-// The folder dialog that the window's browse button opened, once it shows.
-QFileDialog* shown_folder_dialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+#ifndef _WIN32  // Windows has a folder dialog of its own (below)
+// The window's own folder dialog (Qt Quick's, drawn in the window) while it shows, and the
+// window that holds it.
+std::pair<QWindow*, QObject*> shown_folder_dialog() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        for (QObject* object : window->findChildren<QObject*>())
+            if (object->inherits("QQuickFolderDialogImpl") && object->property("visible").toBool())
+                return {window, object};
+    return {nullptr, nullptr};
+}
+
+// The visible items below an item, the item first.
+void visible_items(QQuickItem* item, std::vector<QQuickItem*>& items) {
+    if (!item || !item->isVisible()) return;
+    items.push_back(item);
+    for (QQuickItem* child : item->childItems()) visible_items(child, items);
+}
+
+// What the user sees of the dialog: its visible items.
+std::vector<QQuickItem*> dialog_items(QObject* dialog) {
+    std::vector<QQuickItem*> items;
+    // The header, list and buttons all sit on the popup's own item.
+    if (auto* header = dialog->property("header").value<QQuickItem*>()) visible_items(header->parentItem(), items);
+    return items;
+}
+
+QStringList texts_of(const std::vector<QQuickItem*>& items) {
+    QStringList texts;
+    for (QQuickItem* item : items)
+        if (item->inherits("QQuickText")) texts << item->property("text").toString();
+    return texts;
+}
+
+// The visible button or list row of the dialog whose text (a row: its folder name) is `text`.
+QQuickItem* dialog_item(QObject* dialog, const char* kind, const QString& text) {
+    for (QQuickItem* item : dialog_items(dialog)) {
+        if (!item->inherits(kind)) continue;
+        const QVariant name = item->property("fileName");
+        if ((name.isValid() ? name.toString() : item->property("text").toString()) == text) return item;
+    }
     return nullptr;
+}
+
+void click(QWindow& window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
 TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolder) {
     Startup s;
-    EnvGuard theme("QT_QPA_PLATFORMTHEME", std::nullopt);  // the toolkit's own dialog, not a desktop's
     const fs::path apps = s.dir / "Apps";
     fs::create_directories(apps / "Chosen");
     auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
@@ -269,46 +323,120 @@ TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolde
     const auto& window = session->window;
     window->set_custom_install(true);
     // A new install below folders that do not exist yet.
-    window->set_install_dir((apps / "New" / "Vorpa").string());
+    const std::string typed = (apps / "New" / "Vorpa").string();
+    window->set_install_dir(typed);
 
     struct Seen {
-        QString directory, title;
-        QStringList buttons, labels;
+        QUrl folder;
+        QStringList texts;
     };
-    std::optional<Seen> seen;
+    std::vector<Seen> seen;
+    // The user cancels the first dialog and chooses "Chosen" in the second. Each step waits for
+    // what it needs to show.
+    const QString cancel = QStringLiteral("取消"), open = QStringLiteral("打开");
+    std::vector<std::function<bool(QWindow&, QObject*)>> steps{
+        [&](QWindow& w, QObject* dialog) {
+            if (!dialog_item(dialog, "QQuickItem", QStringLiteral("Chosen"))) return false;  // still listing
+            seen.push_back({dialog->property("currentFolder").toUrl(), texts_of(dialog_items(dialog))});
+            QQuickItem* button = dialog_item(dialog, "QQuickAbstractButton", cancel);
+            if (!button) return ADD_FAILURE() << "no cancel button", true;
+            click(w, button);
+            return true;
+        },
+        [&](QWindow& w, QObject* dialog) {
+            QQuickItem* row = dialog_item(dialog, "QQuickItem", QStringLiteral("Chosen"));
+            if (!row) return false;
+            seen.push_back({dialog->property("currentFolder").toUrl(), texts_of(dialog_items(dialog))});
+            click(w, row);
+            QQuickItem* button = dialog_item(dialog, "QQuickAbstractButton", open);
+            if (!button) return ADD_FAILURE() << "no open button", true;
+            click(w, button);
+            return true;
+        },
+    };
+    std::size_t next = 0;
+    QObject* handled = nullptr;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QFileDialog* dialog = shown_folder_dialog();
-        if (!dialog) return;
-        poll.stop();
-        Seen found{dialog->directory().absolutePath(), dialog->windowTitle(), {}, {}};
-        for (auto* box : dialog->findChildren<QDialogButtonBox*>())
-            for (QAbstractButton* button : box->buttons()) found.buttons << button->text();
-        for (QLabel* label : dialog->findChildren<QLabel*>()) found.labels << label->text();
-        seen = found;
-        dialog->selectFile(QString::fromStdString((apps / "Chosen").string()));
-        static_cast<QDialog*>(dialog)->accept();  // the choose button
+        auto [holder, dialog] = shown_folder_dialog();
+        if (!dialog || dialog == handled || next == steps.size()) return;
+        if (steps[next](*holder, dialog)) {
+            handled = dialog;
+            ++next;
+        }
     });
     poll.start(10);
+    std::string after_cancel;
     // The browse button's callback, from the event loop: the dialog runs modally inside it. Then
     // the user closes the window.
-    ASSERT_TRUE(window->ui_thread()->post([window] {
-        QMetaObject::invokeMethod(top_window(), "browse_install_dir");
+    QWindow* shown = nullptr;
+    for (QWindow* candidate : QGuiApplication::topLevelWindows())
+        if (candidate->isVisible()) shown = candidate;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(window->ui_thread()->post([&] {
+        QMetaObject::invokeMethod(shown, "browse_install_dir");
+        after_cancel = window->get_install_dir();
+        handled = nullptr;
+        QMetaObject::invokeMethod(shown, "browse_install_dir");
         window->request_window_close();
     }));
     ASSERT_TRUE(window->run_event_loop());
-    ASSERT_TRUE(seen);
-    // It opened at the deepest existing folder of the field, not the working directory.
-    EXPECT_EQ(fs::path(seen->directory.toStdString()), apps);
-    // Qt's own texts in Chinese: the title, the choose and cancel buttons, the labels.
-    EXPECT_EQ(seen->title, QStringLiteral("查找目录"));
-    seen->buttons.sort();
-    EXPECT_EQ(seen->buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("选择(&C)")}));
-    EXPECT_TRUE(seen->labels.contains(QStringLiteral("查找范围："))) << seen->labels.join(u'|').toStdString();
-    EXPECT_TRUE(seen->labels.contains(QStringLiteral("目录："))) << seen->labels.join(u'|').toStdString();
-    // The chosen folder reaches the directory field.
+    ASSERT_EQ(next, steps.size());
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& dialog : seen) {
+        // It opened at the deepest existing folder of the field, not the working directory.
+        EXPECT_EQ(fs::path(dialog.folder.toLocalFile().toStdString()), apps);
+        // Qt's own texts in Chinese: the title and the two buttons.
+        const std::string shown = dialog.texts.join(u'|').toStdString();
+        for (const QString& text : {QStringLiteral("查找目录"), open, cancel})
+            EXPECT_TRUE(dialog.texts.contains(text)) << shown;
+        for (const char* english : {"Find Directory", "Open", "Cancel", "&Open"})
+            EXPECT_FALSE(dialog.texts.contains(QString::fromUtf8(english))) << shown;
+    }
+    // Cancelling changed nothing; the chosen folder reaches the directory field.
+    EXPECT_EQ(after_cancel, typed);
     EXPECT_EQ(window->get_install_dir(), (apps / "Chosen").string());
 }
+
+#else
+// The browse button opens the system's folder dialog, which the user answers (Cancel first, then
+// a folder typed into it), and never the window's own.
+TEST(WindowStartup, BrowseOpensTheSystemsFolderDialog) {
+    Startup s;
+    const fs::path apps = s.dir / "Apps";
+    fs::create_directories(apps / "Chosen");
+    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+    ASSERT_TRUE(session) << session.error();
+    const auto& window = session->window;
+    window->set_custom_install(true);
+    const std::string typed = path_to_utf8(apps / "New" / "Vorpa");
+    window->set_install_dir(typed);
+
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+        test::answer_folder_dialog(std::nullopt, stop);
+        test::answer_folder_dialog(apps / "Chosen", stop);
+    });
+    QWindow* shown = nullptr;
+    for (QWindow* candidate : QGuiApplication::topLevelWindows())
+        if (candidate->isVisible()) shown = candidate;
+    ASSERT_NE(shown, nullptr);
+    std::string after_cancel;
+    ASSERT_TRUE(window->ui_thread()->post([&] {
+        QMetaObject::invokeMethod(shown, "browse_install_dir");
+        after_cancel = window->get_install_dir();
+        QMetaObject::invokeMethod(shown, "browse_install_dir");
+        window->request_window_close();
+    }));
+    const bool ran = window->run_event_loop().ok();
+    stop = true;
+    user.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(after_cancel, typed);
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(window->get_install_dir()), apps / "Chosen")) << window->get_install_dir();
+    EXPECT_FALSE(dialogs_library_loaded());
+}
+#endif
 
 TEST(WindowStartup, BadSettingOpensTheMaintenancePage) {
     Startup s;

@@ -105,7 +105,7 @@ TEST(WindowFrame, HiddenPagesAndTheHintPopupLoadWhenFirstShown) {
     LoadedWindow w = load_window();
     EXPECT_TRUE(form_loaded(w, "HomePage.qml"));
     EXPECT_TRUE(form_loaded(w, "AgreementRow.qml"));
-    for (const char* hidden : {"DirectoryPage.qml", "ProgressPage.qml", "HintPopup.qml", "LineEdit.qml"})
+    for (const char* hidden : {"DirectoryPage.qml", "ProgressPage.qml", "HintPopup.qml", "LineEdit.qml", "FolderPicker.qml"})
         EXPECT_FALSE(form_loaded(w, hidden)) << hidden;
 
     struct Showing {
@@ -130,6 +130,8 @@ TEST(WindowFrame, HiddenPagesAndTheHintPopupLoadWhenFirstShown) {
     QQuickItem* home = child_of(w, "HomePage");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->property("window").value<QObject*>(), w.window.get());
+    // The folder dialog's form (and Qt Quick's dialogs with it) only when browse is pressed.
+    EXPECT_FALSE(form_loaded(w, "FolderPicker.qml"));
 
     QMetaObject::invokeMethod(w.window.get(), "show_agreement_hint");
     settle();

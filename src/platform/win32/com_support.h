@@ -39,6 +39,7 @@ public:
         if (p_) p_->Release();
     }
     T* operator->() const { return p_; }
+    T* get() const { return p_; }
     T** out() { return &p_; }
     void** out_void() { return reinterpret_cast<void**>(&p_); }
     explicit operator bool() const { return p_ != nullptr; }

@@ -1,45 +1,31 @@
 #include "shell/qt/qt_installer_main.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QTranslator>
-
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
-#include "core/path_text.h"
+#include "platform/folder_dialog.h"
 #include "shell/startup.h"
 
 namespace vorpa::shell {
 
-namespace {
-
-// The toolkit's own texts (the folder dialog's buttons, labels and title) in the window's
-// language; without them the dialog stays English. Loaded when the dialog first opens, as
-// nothing else of the window uses them; the application object owns the translator.
-void install_toolkit_translation() {
-    QCoreApplication* app = QCoreApplication::instance();
-    const QString name = QStringLiteral("vorpa_toolkit_translation");
-    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly)) return;
-    auto* translator = new QTranslator(app);
-    translator->setObjectName(name);
-    if (translator->load(QStringLiteral(":/vorpa/translations/qtbase_zh_CN.qm")))
-        QCoreApplication::installTranslator(translator);
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start) {
-    // The widget dialog needs the widget application object.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return std::nullopt;
-    install_toolkit_translation();
-    // Without a start folder the dialog would open in the process's working directory.
-    const QString start_dir = start ? QString::fromStdString(path_to_utf8(*start)) : QDir::homePath();
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), start_dir, QFileDialog::ShowDirsOnly);
-    if (dir.isEmpty()) return std::nullopt;
-    return path_from_utf8(QDir::toNativeSeparators(dir).toStdString());
+std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak,
+                                                            const std::optional<std::filesystem::path>& start) {
+    // The system's own dialog where there is one; the window's own where there is none.
+    platform::FolderDialogAnswer answer = platform::show_system_folder_dialog(start);
+    switch (answer.kind) {
+    case platform::FolderDialogAnswer::Kind::Chosen:
+        return std::move(answer.folder);
+    case platform::FolderDialogAnswer::Kind::NoSystemDialog:
+        if (auto window = weak.upgrade())
+            return pick_folder_in_window(*window, start);
+        return std::nullopt;
+    case platform::FolderDialogAnswer::Kind::Cancelled:
+    case platform::FolderDialogAnswer::Kind::Failed:
+        break;
+    }
+    return std::nullopt;
 }
 
 Result<InstallerSession> open_installer_window(int& argc, char** argv, const LaunchMode& mode,
@@ -47,7 +33,9 @@ Result<InstallerSession> open_installer_window(int& argc, char** argv, const Lau
     InstallerSession session;
     VORPA_ASSIGN_OR_RETURN(session.toolkit, start_ui_toolkit(argc, argv));
     VORPA_ASSIGN_OR_RETURN(session.window, create_installer_window());
-    services->pick_folder = &pick_folder_with_dialog;
+    services->pick_folder = [weak = as_weak(session.window)](const std::optional<std::filesystem::path>& start) {
+        return pick_folder_with_dialog(weak, start);
+    };
     session.installer_state = std::make_shared<InstallerState>();
 
     const auto& window = session.window;

@@ -24,9 +24,10 @@ struct InstallerSession {
 Result<InstallerSession> open_installer_window(int& argc, char** argv, const LaunchMode& mode,
                                                std::shared_ptr<ShellServices> services);
 
-// The folder picker of the toolkit, opened at the start folder (the user's home without one):
-// none when cancelled or when it cannot be shown.
-std::optional<std::filesystem::path> pick_folder_with_dialog(const std::optional<std::filesystem::path>& start);
+// The folder picker of the browse button: the system's folder dialog, or the window's own where
+// the system has none, opened at the start folder. None when cancelled or when a step fails.
+std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak,
+                                                            const std::optional<std::filesystem::path>& start);
 
 // main: 0 after the window closed or after the hand-off; 1 with "Error: " and the message on
 // standard error when the toolkit fails.

@@ -1,8 +1,9 @@
 #include "shell/qt/qt_installer_window.h"
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -12,10 +13,12 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <QVariant>
 #include <mutex>
 #include <utility>
 
+#include "core/path_text.h"
 #include "shell/qt/qt_window_relay.h"
 #include "ui_toolkit.h"
 
@@ -30,8 +33,7 @@ public:
     ~QtUiToolkit() override { ui::finish_configuring_application(); }
 
 private:
-    // The widget application, so that the folder picker can show the toolkit's folder dialog.
-    QApplication app_;
+    QGuiApplication app_;
 };
 
 // A closure travelling through the event queue. Deleting an undelivered event drops it unrun.
@@ -159,6 +161,21 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Qt's own texts in the window's language: the folder dialog's title and buttons are qtbase's
+// (Qt Quick's dialog adds no texts of its own); without them the dialog stays English. Loaded
+// when the dialog first opens, as nothing else of the window uses them; the application object
+// owns the translator.
+void install_toolkit_translation() {
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString name = QStringLiteral("vorpa_toolkit_translation");
+    if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* translator = new QTranslator(app);
+    translator->setObjectName(name);
+    if (translator->load(QStringLiteral(":/vorpa/translations/qtbase_zh_CN.qm")))
+        QCoreApplication::installTranslator(translator);
+}
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 std::string text(const QVariant& value) { return value.toString().toStdString(); }
@@ -310,6 +327,40 @@ public:
 
     std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
 
+    std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) {
+        install_toolkit_translation();
+        // Without a start folder the dialog would open in the process's working directory.
+        const QString start_dir = start ? QString::fromStdString(path_to_utf8(*start)) : QDir::homePath();
+        QQmlComponent component(engine_.get(), ui::installer_window_url().resolved(QUrl(QStringLiteral("FolderPicker.qml"))));
+        QPointer<QObject> dialog = component.createWithInitialProperties({
+            {QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow*>(window_.get()))},
+            {QStringLiteral("currentFolder"), QUrl::fromLocalFile(start_dir)},
+        });
+        if (!dialog)
+            return std::nullopt;
+        dialog->setParent(window_.get());
+        // Modal inside the handler: the dialog's answer, or the window going, ends the wait.
+        QEventLoop loop;
+        QObject::connect(dialog, SIGNAL(accepted()), &loop, SLOT(quit()));
+        QObject::connect(dialog, SIGNAL(rejected()), &loop, SLOT(quit()));
+        QObject::connect(dialog, SIGNAL(destroyed()), &loop, SLOT(quit()));
+        QObject::connect(window_.get(), &QWindow::visibleChanged, &loop, [&loop](bool visible) {
+            if (!visible)
+                loop.quit();
+        });
+        QMetaObject::invokeMethod(dialog, "open");
+        if (dialog->property("visible").toBool() && window_->isVisible())
+            loop.exec();
+        if (!dialog)
+            return std::nullopt;
+        const bool accepted = dialog->property("result").toInt() == 1;  // Dialog.Accepted
+        const QUrl chosen = dialog->property("selectedFolder").toUrl();
+        dialog->deleteLater();
+        if (!accepted || !chosen.isLocalFile())
+            return std::nullopt;
+        return path_from_utf8(QDir::toNativeSeparators(chosen.toLocalFile()).toStdString());
+    }
+
     Status run_event_loop() override {
         if (!QCoreApplication::instance())
             return fail("无法运行窗口事件循环：界面工具包未启动");
@@ -352,6 +403,14 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::filesystem::path> pick_folder_in_window(InstallerWindow& window,
+                                                          const std::optional<std::filesystem::path>& start) {
+    auto* qt_window = dynamic_cast<QtInstallerWindow*>(&window);
+    if (!qt_window)
+        return std::nullopt;
+    return qt_window->pick_folder(start);
+}
 
 Result<std::unique_ptr<UiToolkit>> start_ui_toolkit(int& argc, char** argv) {
     if (QCoreApplication::instance())

@@ -1,0 +1,16 @@
+#pragma once
+// The user of the system's folder dialog (Windows only): from a thread of its own, waits for the
+// dialog's window in this process and answers it the way a user does.
+#include <atomic>
+#include <filesystem>
+#include <optional>
+
+namespace vorpa::test {
+
+// Once a dialog window of this process shows: with a folder, types it into the dialog's name
+// field and presses OK; without one, presses Cancel. Returns once that dialog has closed, or
+// without answering when `stop` is set first. Reports a dialog without a name field as a test
+// failure.
+void answer_folder_dialog(const std::optional<std::filesystem::path>& typed, const std::atomic<bool>& stop);
+
+}  // namespace vorpa::test
