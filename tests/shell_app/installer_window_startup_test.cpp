@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -266,6 +268,22 @@ TEST(WindowStartup, TheWindowShowsWithoutTheHttpsLibraryAndTheDialogTexts) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("Open"));
 }
 
+// The directory page of a fresh install, its field naming a new install below folders that do
+// not exist yet; beside them the folder "Chosen" exists.
+struct BrowseStart {
+    explicit BrowseStart(Startup& s) : apps(s.dir / "Apps"), typed(path_to_utf8(apps / "New" / "Vorpa")) {
+        fs::create_directories(apps / "Chosen");
+        auto opened = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
+        if (!opened) throw std::runtime_error(opened.error());  // the test fails with the error
+        session.emplace(std::move(*opened));
+        session->window->set_custom_install(true);
+        session->window->set_install_dir(typed);
+    }
+    fs::path apps;
+    std::string typed;
+    std::optional<InstallerSession> session;
+};
+
 #ifndef _WIN32  // Windows has a folder dialog of its own (below)
 // The window's own folder dialog (Qt Quick's, drawn in the window) while it shows, and the
 // window that holds it.
@@ -316,15 +334,10 @@ void click(QWindow& window, QQuickItem* item) {
 
 TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolder) {
     Startup s;
-    const fs::path apps = s.dir / "Apps";
-    fs::create_directories(apps / "Chosen");
-    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
-    ASSERT_TRUE(session) << session.error();
-    const auto& window = session->window;
-    window->set_custom_install(true);
-    // A new install below folders that do not exist yet.
-    const std::string typed = (apps / "New" / "Vorpa").string();
-    window->set_install_dir(typed);
+    const BrowseStart start(s);
+    const fs::path& apps = start.apps;
+    const std::string& typed = start.typed;
+    const auto& window = start.session->window;
 
     struct Seen {
         QUrl folder;
@@ -403,14 +416,10 @@ TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolde
 // a folder typed into it), and never the window's own.
 TEST(WindowStartup, BrowseOpensTheSystemsFolderDialog) {
     Startup s;
-    const fs::path apps = s.dir / "Apps";
-    fs::create_directories(apps / "Chosen");
-    auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());
-    ASSERT_TRUE(session) << session.error();
-    const auto& window = session->window;
-    window->set_custom_install(true);
-    const std::string typed = path_to_utf8(apps / "New" / "Vorpa");
-    window->set_install_dir(typed);
+    const BrowseStart start(s);
+    const fs::path& apps = start.apps;
+    const std::string& typed = start.typed;
+    const auto& window = start.session->window;
 
     std::atomic<bool> stop{false};
     std::thread user([&] {
