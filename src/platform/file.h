@@ -131,6 +131,14 @@ OsResult<void> rename_replace(const fs::path& from, const fs::path& to);
 // (cross_volume()). Fault injection counts it as the creation of the target file (CreateFile):
 // it is how a new file's content appears at its name.
 OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bool replace);
+// Moves a file that could be written over right now to a new name on the same volume, never
+// replacing anything there; true when it moved. A file that cannot be opened for writing now (a
+// read-only one: access denied; one that another process holds open without sharing writes, or
+// a running program on Windows: a sharing violation) stays where it is: false, so that moving a
+// file away never succeeds where writing over it would have failed. An error when the file
+// cannot be looked at or the rename fails (across volumes: cross_volume()). Fault injection
+// counts it as a rename.
+OsResult<bool> move_writable_file(const fs::path& from, const fs::path& to);
 // Creates one directory; the parent must exist; an existing name is an error.
 OsResult<void> create_directory(const fs::path& path);
 // Creates a directory with every missing ancestor; an existing directory is fine.

@@ -49,6 +49,20 @@ Result<fs::path> transaction_base_dir() {
     return *canonical / kTransactionBaseName;
 }
 
+// Whether two existing directories lie on one volume, where a file moves from one to the other
+// by a rename. Unknown counts as no.
+bool same_volume(const fs::path& a, const fs::path& b) {
+    auto volume = [](const fs::path& dir) -> std::optional<std::uint64_t> {
+        auto file = platform::File::open(dir, {.access = platform::kAccessRead, .directory = true});
+        if (!file) return std::nullopt;
+        auto info = file->info();
+        if (!info) return std::nullopt;
+        return info->volume_id;
+    };
+    auto first = volume(a);
+    return first && first == volume(b);
+}
+
 }  // namespace
 
 OperationKind operation_kind(const UpdateOperation& operation) {
@@ -165,11 +179,14 @@ Status append_journal(InstallTransaction& transaction, const std::vector<Journal
 Status prepare_operations(InstallTransaction& transaction) {
     // Nothing in the root changes before the marker, so the backups and the "prepared" records
     // only have to be on disk before it: the backups are copied first, then flushed on several
-    // threads at once, then the records are written and flushed together.
+    // threads at once, then the records are written and flushed together. On the root's volume
+    // the files that staged files replace are moved to their backup names by their operations
+    // instead (backup_by_move).
+    const bool by_move = same_volume(transaction.install_root, transaction.transaction_dir / kBackupDirName);
     std::vector<JournalRecord> prepared;
     prepared.reserve(transaction.operations.size());
     for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
-        auto record = operation_step(transaction, i)->take_backup(false);
+        auto record = operation_step(transaction, i)->take_backup(false, by_move);
         if (!record) {
             (void)append_journal(transaction, prepared);
             return fail(record.error());
@@ -178,7 +195,7 @@ Status prepare_operations(InstallTransaction& transaction) {
     }
     std::vector<std::size_t> backed_up;
     for (std::size_t i = 0; i < transaction.operations.size(); ++i)
-        if (transaction.operations[i].backup) backed_up.push_back(i);
+        if (transaction.operations[i].backup && !transaction.operations[i].backup_by_move) backed_up.push_back(i);
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::size_t failed = backed_up.size();

@@ -43,6 +43,9 @@ struct UpdateOperation {
     std::optional<fs::path> staged;   // the new content (a write)
     std::optional<fs::path> backup;   // the copy of the replaced or deleted file, set by prepare_operations
     bool is_directory = false;        // creates a directory
+    // Set by prepare_operations where the backup is taken when the operation starts, by moving
+    // the target itself to `backup` (same volume, not read-only) instead of copying it before.
+    bool backup_by_move = false;
 };
 
 enum class OperationKind { Directory, Write, Delete };
@@ -83,7 +86,13 @@ Result<platform::File> acquire_transaction_lock(const fs::path& root);
 // "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}" with the marker's text.
 Status check_recovery_marker(const fs::path& root);
 
-// Takes the backups and journals the plan; on failure the root is unchanged.
+// Takes the backups and journals the plan; on failure the root is unchanged. Where the
+// transaction directory lies on the root's volume, a file that a staged file replaces (and
+// that is not read-only) is not copied here: its operation moves it to its backup name once its
+// "starting" record is on disk, right before the staged file moves in (it is the same file, so
+// nothing is copied or flushed, and the old bytes are at one of the two names at every moment).
+// A file that cannot be moved then (in use, read-only by now) is copied and flushed at that
+// moment instead.
 Status prepare_operations(InstallTransaction& transaction);
 
 // Creates .vorpa-setup-in-progress in the root (never overwriting) holding the transaction

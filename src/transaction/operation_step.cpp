@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/path_text.h"
+#include "platform/file_attributes.h"
 #include "platform/path_checks.h"
 #include "platform/path_functions.h"
 #include "transaction/create_directory_step.h"
@@ -27,6 +28,12 @@ bool is_directory_following(const fs::path& path) {
     return type && *type == platform::EntryType::Directory;
 }
 
+bool is_own_staged_file(const InstallTransaction& transaction, const fs::path& staged) {
+    if (staged.parent_path() != transaction.transaction_dir / kStageDirName) return false;
+    auto type = platform::entry_type(staged);
+    return type && *type == platform::EntryType::File;
+}
+
 platform::OsResult<void> flush_existing(const fs::path& path) {
     auto file = platform::File::open(path, {.access = platform::kAccessWrite, .share = platform::kShareAll});
     if (!file) return fail(file.error());
@@ -43,19 +50,29 @@ Status OperationStep::prepare() {
     return append_journal(transaction_, record);
 }
 
-Result<JournalRecord> OperationStep::take_backup(bool flush) {
+Result<JournalRecord> OperationStep::take_backup(bool flush, bool by_move) {
     UpdateOperation& operation = transaction_.operations[index_];
     VORPA_ASSIGN_OR_RETURN(fs::path target, resolve_target(transaction_.install_root, operation.relative));
+    operation.backup_by_move = false;
     if (!operation.is_directory && exists_following(target)) {
         auto type = platform::entry_type_following(target);
         if (!type || *type != platform::EntryType::File)
             return fail(fmt::format("目标不是普通文件: {}", path_to_utf8(target)));
         fs::path backup = transaction_.transaction_dir / kBackupDirName / fmt::format("{}.data", index_);
-        if (auto copied = platform::copy_file_replacing(target, backup); !copied)
-            return fail(io_error_context("保存旧文件", copied.error()));
-        if (flush)
-            if (auto flushed = flush_existing(backup); !flushed)
-                return fail(io_error_context("保存回退副本", flushed.error()));
+        // The old file is moved away only where the new one moves in: a copied write keeps
+        // writing over the target in place, and a deletion deletes it. A read-only file is
+        // copied now, as it always was: the write over it fails where it failed before.
+        if (by_move && operation.staged && !operation.is_directory && is_own_staged_file(transaction_, *operation.staged)) {
+            auto attributes = platform::file_attributes(target, false);
+            operation.backup_by_move = attributes && (*attributes & platform::kFileAttributeReadOnly) == 0;
+        }
+        if (!operation.backup_by_move) {
+            if (auto copied = platform::copy_file_replacing(target, backup); !copied)
+                return fail(io_error_context("保存旧文件", copied.error()));
+            if (flush)
+                if (auto flushed = flush_existing(backup); !flushed)
+                    return fail(io_error_context("保存回退副本", flushed.error()));
+        }
         operation.backup = std::move(backup);
     }
     JournalRecord record(JournalState::Prepared);
@@ -76,6 +93,32 @@ Status OperationStep::journaled(const std::function<Status(const fs::path& targe
 
 bool OperationStep::was_applied() const {
     return std::find(transaction_.applied.begin(), transaction_.applied.end(), index_) != transaction_.applied.end();
+}
+
+Result<bool> OperationStep::move_target_to_backup(const fs::path& target) {
+    UpdateOperation& operation = transaction_.operations[index_];
+    if (!operation.backup_by_move || !operation.backup) return false;
+    operation.backup_by_move = false;
+    // The "starting" record that names this backup is on disk (apply_file_steps or journaled
+    // wrote it before calling the change), so a kill from here on leaves the old file at the
+    // target or at its backup name, never nowhere.
+    auto moved = platform::move_writable_file(target, *operation.backup);
+    if (moved && *moved) {
+        transaction_.applied.push_back(index_);
+        return true;
+    }
+    // Not moved: a file that cannot be written now (the copy and the write over it then fail, or
+    // not, as they always did), or a rename that cannot be done here but a copy can.
+    if (!moved) {
+        const platform::OsError& error = moved.error();
+        if (!error.cross_volume() && !error.sharing_violation() && !error.already_exists())
+            return fail(io_error_context("保存旧文件", error));
+    }
+    if (auto copied = platform::copy_file_replacing(target, *operation.backup); !copied)
+        return fail(io_error_context("保存旧文件", copied.error()));
+    if (auto flushed = flush_existing(*operation.backup); !flushed)
+        return fail(io_error_context("保存回退副本", flushed.error()));
+    return false;
 }
 
 void OperationStep::restore_backup(const fs::path& target, std::vector<std::string>& errors) const {

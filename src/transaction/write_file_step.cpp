@@ -27,13 +27,6 @@ Status copy_into(platform::File& source, platform::File& target, const fs::path&
     return {};
 }
 
-// A plain file in the transaction's own stage directory.
-bool is_own_staged_file(const InstallTransaction& transaction, const fs::path& staged) {
-    if (staged.parent_path() != transaction.transaction_dir / kStageDirName) return false;
-    auto type = platform::entry_type(staged);
-    return type && *type == platform::EntryType::File;
-}
-
 bool is_read_only(const fs::path& target) {
     auto attributes = platform::file_attributes(target, false);
     return attributes && (*attributes & platform::kFileAttributeReadOnly) != 0;
@@ -46,6 +39,13 @@ Status WriteFileStep::apply() {
         const UpdateOperation operation = this->operation();
         VORPA_TRY(create_missing_parents(transaction_, target));
         VORPA_TRY(resolve_target(transaction_.install_root, operation.relative));
+        // The old file moved to its backup name leaves the target free: the new one then moves
+        // (or is copied) there without replacing anything, and is undone like any other write.
+        VORPA_ASSIGN_OR_RETURN(const bool moved_away, move_target_to_backup(target));
+        const bool replace = operation.backup.has_value() && !moved_away;
+        auto record_applied = [&] {
+            if (!moved_away) transaction_.applied.push_back(index_);
+        };
         // A plain file that the transaction staged itself, already flushed, is moved into
         // place: over the old file when there was one (its backup holds the old bytes), else
         // without replacing anything. A move happens whole or not at all: a failed one changed
@@ -55,10 +55,10 @@ Status WriteFileStep::apply() {
         // volumes, over a read-only file (refused as the copy refuses it), and where the move
         // cannot tell what is wrong as the copy does (something at the target by now, a target
         // in use).
-        if (is_own_staged_file(transaction_, *operation.staged) && !(operation.backup && is_read_only(target))) {
-            auto moved = platform::move_file_into_place(*operation.staged, target, operation.backup.has_value());
+        if (is_own_staged_file(transaction_, *operation.staged) && !(replace && is_read_only(target))) {
+            auto moved = platform::move_file_into_place(*operation.staged, target, replace);
             if (moved) {
-                transaction_.applied.push_back(index_);
+                record_applied();
                 return {};
             }
             const platform::OsError& error = moved.error();
@@ -72,7 +72,7 @@ Status WriteFileStep::apply() {
                                                  .disposition = platform::Disposition::CreateAlways});
         if (!out) return fail(io_error_context(fmt::format("打开目标 {}", path_to_utf8(target)), out.error()));
         // From here the target may be half written: a rollback must restore it.
-        transaction_.applied.push_back(index_);
+        record_applied();
         VORPA_TRY(copy_into(*source, *out, target));
         (void)out->close();
         return {};

@@ -1,10 +1,11 @@
 #pragma once
 // Writes a file of the install root from its staged data, creating the missing directories
-// above it: a file of the transaction's stage is moved into place on the same volume, anything
-// else (the running installer, data on another volume) copied. Undo puts the backup back over a
-// file that existed (even when the copy stopped half-way), or deletes a file that the step
-// created; the directories it created are removed by the created-directories step of the same
-// list.
+// above it: the old file is first moved to its backup name where prepare left it for that, then
+// a file of the transaction's stage is moved into place on the same volume, anything else (the
+// running installer, data on another volume) copied. Undo puts the backup back over a file that
+// existed (even when the copy stopped half-way, or when only the old file was moved away), or
+// deletes a file that the step created; the directories it created are removed by the
+// created-directories step of the same list.
 #include "transaction/operation_step.h"
 
 namespace vorpa::transaction {

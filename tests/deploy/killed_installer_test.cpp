@@ -3,8 +3,9 @@
 // running run_task against the loopback release service) that dies of SIGKILL at the nth call of
 // one kind: every flush (each journal record, backup, written file and marker is flushed right
 // after it is written), every registry change (inside the registration) and, for a first install,
-// every rename (the publication); and right after every file creation, before anything is written
-// to the new file. After each kill:
+// every rename (the publication); for an upgrade, at and right after every rename (each replaced
+// file moved to its backup name before the new one moves in); and right after every file
+// creation, before anything is written to the new file. After each kill:
 // - the user's own files (in the install directory and the user data directory) are intact, and
 //   the transaction's lock is free;
 // - while a recovery marker remains, the next install, repair and uninstall are refused with the
@@ -155,7 +156,8 @@ const std::vector<KillScenario>& scenarios() {
         {"FirstInstall", nullptr, false, "install", "1.0.0", nullptr, {"Flush", "RegistryWrite", "Rename", "after CreateFile"},
          {"staging", "validated", "prepared", "applying", "starting", "applied", "committed",
           "published_pending_registration", "registration_committed"}},
-        {"Upgrade", "1.0.0", false, "install", "1.1.0", nullptr, {"Flush", "RegistryWrite", "after CreateFile"},
+        {"Upgrade", "1.0.0", false, "install", "1.1.0", nullptr,
+         {"Flush", "RegistryWrite", "after CreateFile", "Rename", "after Rename"},
          {"staging", "validated", "prepared", "applying", "starting", "applied", "committed"}},
         {"Uninstall", "1.0.0", false, "uninstall", "1.0.0", nullptr, {"Flush", "RegistryWrite", "after CreateFile"},
          {"staging", "prepared", "applying", "starting", "applied", "committed"}},

@@ -150,6 +150,60 @@ TEST(File, AReadOnlyFileIsNeverOpenedForWritingWhoeverAsks) {
     EXPECT_EQ(test::read_file(dir / "ro.dll"), "new");
 }
 
+// A file is moved away only while it could be written over: read-only, or held by an open that
+// shares nothing, it stays (false); a name already taken at the target is an error.
+TEST(File, MoveWritableFileMovesOnlyWhatCouldBeWrittenOver) {
+    enum class State { Writable, ReadOnly, HeldExclusively, TargetTaken };
+    const struct {
+        const char* name;
+        State state;
+        bool moved;
+        bool error;
+    } cases[] = {
+        {"writable", State::Writable, true, false},
+        {"read-only", State::ReadOnly, false, false},
+        {"held exclusively", State::HeldExclusively, false, false},
+        {"target name taken", State::TargetTaken, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::write_file(dir / "old.dll", "old");
+        File held;
+        if (c.state == State::ReadOnly) {
+            auto marking = File::open(dir / "old.dll", {.access = kAccessWriteAttributes});
+            ASSERT_TRUE(marking.ok());
+            ASSERT_TRUE(marking->set_read_only(true).ok());
+        } else if (c.state == State::HeldExclusively) {
+            auto open = File::open(dir / "old.dll", {.access = kAccessRead, .share = kShareNone});
+            ASSERT_TRUE(open.ok());
+            held = std::move(*open);
+        } else if (c.state == State::TargetTaken) {
+            test::write_file(dir / "backup.data", "taken");
+        }
+        auto moved = move_writable_file(dir / "old.dll", dir / "backup.data");
+        ASSERT_EQ(moved.ok(), !c.error) << (moved ? "" : moved.error().text());
+        if (c.error) {
+            EXPECT_TRUE(moved.error().already_exists());
+            EXPECT_EQ(test::read_file(dir / "backup.data"), "taken");
+        } else {
+            EXPECT_EQ(*moved, c.moved);
+        }
+        (void)held.close();
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(dir / "old.dll"));
+            EXPECT_EQ(test::read_file(dir / "backup.data"), "old");
+        } else {
+            EXPECT_EQ(test::read_file(dir / "old.dll"), "old");
+        }
+        if (c.state == State::ReadOnly) {
+            auto clearing = File::open(dir / "old.dll", {.access = kAccessWriteAttributes});
+            ASSERT_TRUE(clearing.ok());
+            ASSERT_TRUE(clearing->set_read_only(false).ok());
+        }
+    }
+}
+
 // Reads exactly size bytes at offset through read_at; false on an error or a short file.
 bool read_exact_at(const File& file, std::uint64_t offset, char* out, std::size_t size) {
     while (size > 0) {

@@ -213,7 +213,10 @@ TEST_F(BatchedApplyTest, KilledAtTheFirstMoveLeavesTheMarkerTheBatchRecordsAndAn
     const fs::path dir = path_from_utf8(marker.substr(0, marker.size() - 1));
     EXPECT_EQ(dir.parent_path(), updater_dir());
     EXPECT_EQ(records_after_applying(dir), kStartingRecords);
-    EXPECT_EQ(test::read_file(dir / "backup" / "2.data"), "old");
+    // The file to be deleted was copied in prepare; the replaced one still holds its old bytes
+    // in place (the root is unchanged) and moves to its backup name only when its own
+    // operation begins.
+    EXPECT_FALSE(fs::exists(dir / "backup" / "2.data"));
     EXPECT_EQ(test::read_file(dir / "backup" / "3.data"), "gone");
 
     auto next = begin_transaction(root_);

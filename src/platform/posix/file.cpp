@@ -242,6 +242,34 @@ OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+OsResult<bool> move_writable_file(const fs::path& from, const fs::path& to) {
+    VORPA_INJECT(Rename);
+    // Opened for writing as Windows would open it: a read-only file is refused whoever asks,
+    // an exclusive open of another process is a sharing violation (and a running program here
+    // refuses the write itself). The shared lock is held across the rename.
+    int fd = ::open(from.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == ETXTBSY) return false;
+        return fail(last_os_error());
+    }
+    struct stat st {};
+    OsResult<bool> result = true;
+    if (::fstat(fd, &st) != 0) {
+        result = fail(last_os_error());
+    } else if (!S_ISREG(st.st_mode)) {
+        result = fail(os_error_from_code(EISDIR));
+    } else if ((st.st_mode & S_IWUSR) == 0) {
+        result = false;
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) result = false;
+        else result = fail(last_os_error());
+    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        result = fail(last_os_error());
+    }
+    ::close(fd);
+    return result;
+}
+
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
     return rename_over(from, to);

@@ -205,6 +205,31 @@ OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+OsResult<bool> move_writable_file(const fs::path& from, const fs::path& to) {
+    VORPA_INJECT(Rename);
+    // First the open that writing over the file would make: it fails for a read-only file
+    // (access denied; checked by attribute too, since not every system refuses it to an
+    // administrator), and with a sharing violation while another process holds the file without
+    // sharing writes or runs it as a program. A file that may be written may be moved away.
+    HANDLE handle = CreateFileW(path_arg(from).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return false;
+        return fail(win32::error_of(code));
+    }
+    auto info = handle_info(handle);
+    CloseHandle(handle);
+    if (!info) return fail(info.error());
+    if (info->dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return fail(win32::error_of(ERROR_ACCESS_DENIED));
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_READONLY) return false;
+    // No MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of becoming a copy.
+    if (!MoveFileExW(path_arg(from).c_str(), path_arg(to).c_str(), 0)) return fail(last_error());
+    return true;
+}
+
 OsResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     VORPA_INJECT(Rename);
     // Windows itself refuses to replace a read-only file (access denied).
