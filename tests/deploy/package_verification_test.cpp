@@ -139,6 +139,69 @@ TEST_F(PackageVerification, RefusesEveryDeparture) {
     }
 }
 
+// Many entries are checked at once; the answer is still that of the first failing entry in
+// directory order, whichever failure comes first in time.
+TEST_F(PackageVerification, TheFirstFailingEntryInDirectoryOrderDecides) {
+    std::vector<ZipTestEntry> many;
+    for (int i = 0; i < 48; ++i)
+        many.push_back({.name = "resources/app/file" + std::to_string(i) + ".bin",
+                        .data = sample_data(i % 3 == 0 ? 150000 : 3000, static_cast<char>('A' + i % 20))});
+    auto records_of = [](const std::vector<ZipTestEntry>& entries) {
+        std::vector<ReleaseFile> out;
+        for (const ZipTestEntry& e : entries) out.push_back(record_of(e.name, e.data));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ZipTestEntry>&, std::vector<ReleaseFile>&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // A large entry early fails its digest; small ones after it fail faster.
+        {"digest before unlisted and CRC",
+         [](auto& e, auto& f) {
+             f[3].sha256[0] = f[3].sha256[0] == '0' ? '1' : '0';
+             e[30].name = "resources/app/unlisted.bin";
+             e[35].crc = 7;
+         },
+         "解压后的文件指纹与清单不符 resources/app/file3.bin"},
+        {"unlisted before damaged data",
+         [](auto& e, auto&) {
+             e[20].name = "resources/app/unlisted.bin";
+             e[33].compressed = test::deflate_raw(e[33].data).substr(0, 50);
+         },
+         "ZIP 存在未列明或重复的文件"},
+        {"CRC before a second copy",
+         [](auto& e, auto&) {
+             e[9].crc = 99;
+             e[40] = e[1];
+         },
+         "程序包解压或 CRC 校验失败"},
+        {"size before unsupported method",
+         [](auto& e, auto& f) {
+             f[12].size_bytes += 1;
+             e[20].method = 12;
+         },
+         "ZIP 文件类型或大小不符 resources/app/file12.bin"},
+        {"unopenable before everything else",
+         [](auto& e, auto& f) {
+             e[0].method = 12;
+             f[2].sha256[0] = f[2].sha256[0] == '0' ? '1' : '0';
+             e[47].crc = 1;
+         },
+         "程序包无法解压"},
+    };
+    ASSERT_TRUE(verify(test::build_zip(many), records_of(many)).ok());
+    for (const Case& c : cases) {
+        std::vector<ZipTestEntry> changed = many;
+        std::vector<ReleaseFile> records = records_of(many);
+        c.change(changed, records);
+        auto verified = verify(test::build_zip(changed), records);
+        ASSERT_FALSE(verified.ok()) << c.name;
+        EXPECT_EQ(verified.error(), c.message) << c.name;
+    }
+}
+
 TEST_F(PackageVerification, NotAZipArchive) {
     const std::string zip = test::build_zip(entries);
     for (const std::string& bytes : {std::string(), std::string("PK"), zip.substr(0, zip.size() / 2),
