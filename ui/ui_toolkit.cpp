@@ -1,5 +1,8 @@
 #include "ui_toolkit.h"
 
+#include <future>
+#include <system_error>
+
 #include <QAccessible>
 #include <QFont>
 #include <QFontDatabase>
@@ -9,7 +12,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <future>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
 
@@ -109,9 +111,13 @@ void start_configuring_application() {
     QAccessible::installFactory(&accessible_item_factory);
     // The font database locks itself; the substitution table does not, so only the lookup runs
     // on the thread.
-    default_family_lookup() = std::async(std::launch::async, [] {
-        return QFontDatabase::families().contains(QString::fromUtf8(kDefaultFontFamily));
-    });
+    auto lookup = [] { return QFontDatabase::families().contains(QString::fromUtf8(kDefaultFontFamily)); };
+    try {
+        default_family_lookup() = std::async(std::launch::async, lookup);
+    } catch (const std::system_error&) {
+        // No thread to spare: the lookup runs when it is waited for.
+        default_family_lookup() = std::async(std::launch::deferred, lookup);
+    }
 }
 
 void finish_configuring_application() {
