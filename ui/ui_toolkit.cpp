@@ -1,7 +1,6 @@
 #include "ui_toolkit.h"
 
-#include <future>
-#include <system_error>
+#include <utility>
 
 #include <QAccessible>
 #include <QFont>
@@ -98,10 +97,10 @@ void configure_application() {
 
 namespace {
 
-// Whether the default family is installed, as the font-list thread found it.
-std::future<bool>& default_family_lookup() {
-    static std::future<bool> lookup;
-    return lookup;
+// Whether the default family still has to be looked up: set by the start, cleared by the finish.
+bool& default_family_pending() {
+    static bool pending = false;
+    return pending;
 }
 
 }  // namespace
@@ -109,22 +108,16 @@ std::future<bool>& default_family_lookup() {
 void start_configuring_application() {
     QGuiApplication::setFont(QFont(QString::fromUtf8(kDefaultFontFamily)));
     QAccessible::installFactory(&accessible_item_factory);
-    // The font database locks itself; the substitution table does not, so only the lookup runs
-    // on the thread.
-    auto lookup = [] { return QFontDatabase::families().contains(QString::fromUtf8(kDefaultFontFamily)); };
-    try {
-        default_family_lookup() = std::async(std::launch::async, lookup);
-    } catch (const std::system_error&) {
-        // No thread to spare: the lookup runs when it is waited for.
-        default_family_lookup() = std::async(std::launch::deferred, lookup);
-    }
+    default_family_pending() = true;
 }
 
 void finish_configuring_application() {
-    std::future<bool>& lookup = default_family_lookup();
-    if (!lookup.valid())
+    if (!std::exchange(default_family_pending(), false))
         return;
-    if (!lookup.get())
+    // On the UI thread: reading the font list on a thread of its own ended, now and then, with
+    // that thread faulting in Qt's clean-up at its exit on Windows, which left the C runtime's
+    // thread-key lock taken and the process unable to end.
+    if (!QFontDatabase::families().contains(QString::fromUtf8(kDefaultFontFamily)))
         QFont::insertSubstitution(QString::fromUtf8(kDefaultFontFamily), QString::fromUtf8(kFallbackFontFamily));
 }
 

@@ -16,11 +16,11 @@ void prepare_toolkit();
 // sets it, and its fixed palette, for the ready-made widgets) and the accessibility bridge.
 void configure_application();
 
-// The same in two halves, so that the program's start-up overlaps them with loading the forms.
-// The first sets the font and the bridge and starts reading the system's font list on a thread
-// of its own (it loads the whole font configuration, which takes a while); the second waits for
-// that list and puts the stand-in family in place where the default one is missing. The second
-// must run before any form is created; without a first it does nothing.
+// The same in two halves, so that the system's font list (reading it loads the whole font
+// configuration, which takes a while) is read only when a window is made. The first sets the font
+// and the bridge; the second reads the list, on the calling thread, and puts the stand-in family
+// in place where the default one is missing. The second must run before any form is created;
+// without a first it does nothing.
 void start_configuring_application();
 void finish_configuring_application();
 

@@ -150,8 +150,9 @@ TEST(WindowStartup, InstallModeShowsTheRegisteredInstallation) {
     EXPECT_EQ(window->get_existing_installs(), (std::vector<std::string>{install.string()}));
 }
 
-// The system's font list is read while the forms load; every text of the shown window already
-// asks for the default family and gets its stand-in where that family is missing.
+// The system's font list is read before the window's root form is created; every text of the
+// shown window already asks for the default family and gets its stand-in where that family is
+// missing.
 TEST(WindowStartup, TextsOfTheFirstPageUseTheDefaultFamilyOrItsStandIn) {
     Startup s;
     auto session = open_installer_window(g_argc, g_argv, s.decide({}), s.services());

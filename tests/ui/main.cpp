@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", toolkit.error().c_str());
         return 1;
     }
-    // The tests make forms in many ways; the font list the program reads while its forms load
-    // is complete before any of them.
+    // The tests make forms in many ways; the font list the program reads when it makes its window
+    // is read before any of them.
     vorpa::ui::finish_configuring_application();
     return RUN_ALL_TESTS();
 }

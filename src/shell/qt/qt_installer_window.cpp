@@ -29,8 +29,6 @@ namespace {
 class QtUiToolkit final : public UiToolkit {
 public:
     QtUiToolkit(int& argc, char** argv) : app_(argc, argv) {}
-    // The font-list thread uses the application object: it ends before the object does.
-    ~QtUiToolkit() override { ui::finish_configuring_application(); }
 
 private:
     QGuiApplication app_;
@@ -417,7 +415,7 @@ Result<std::unique_ptr<UiToolkit>> start_ui_toolkit(int& argc, char** argv) {
         return fail("界面工具包已经启动");
     ui::prepare_toolkit();
     auto toolkit = std::make_unique<QtUiToolkit>(argc, argv);
-    // The font list is read while the window's forms load (create_installer_window).
+    // The font list is read when a window is made (create_installer_window).
     ui::start_configuring_application();
     return std::unique_ptr<UiToolkit>(std::move(toolkit));
 }
