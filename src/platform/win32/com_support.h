@@ -11,10 +11,11 @@ namespace vorpa::platform::win32 {
 OsError error_of_hresult(HRESULT hr);
 
 // Makes sure the calling thread has COM for the length of one call: initialises an apartment
-// when the thread has none, and leaves the thread as it found it.
+// when the thread has none, and leaves the thread as it found it. `options` adds initialisation
+// flags (COINIT_DISABLE_OLE1DDE) to the apartment-threaded model.
 class ComForCall {
 public:
-    ComForCall() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    explicit ComForCall(DWORD options = 0) : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | options)) {}
     ComForCall(const ComForCall&) = delete;
     ComForCall& operator=(const ComForCall&) = delete;
     ~ComForCall() {

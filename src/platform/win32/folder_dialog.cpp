@@ -50,7 +50,8 @@ FolderDialogAnswer show_dialog(const std::optional<std::filesystem::path>& start
 }  // namespace
 
 FolderDialogAnswer show_system_folder_dialog(const std::optional<std::filesystem::path>& start) {
-    win32::ComForCall com;
+    // The dialog needs no OLE1 DDE window of the apartment.
+    win32::ComForCall com(COINIT_DISABLE_OLE1DDE);
     if (!com.usable()) return failed(com.result());
     // The dialog's interfaces are released here, before COM is.
     return show_dialog(start);
