@@ -6,10 +6,21 @@ set(VORPA_QT_WINDOWS_KIT "${PROJECT_SOURCE_DIR}/../shared/qt-windows/qt6.4.2-min
   CACHE FILEPATH "The Qt 6 for Windows kit (a .tar.xz holding one folder kit/)")
 set(VORPA_QT_KIT_DIR ${PROJECT_BINARY_DIR}/kit)
 
+# Without a kit the Windows build makes everything but the window: the libraries, the programs
+# and tests that need no Qt, the demo's Windows programs. The caller sees VORPA_WINDOWS_UI OFF;
+# the note in the build directory is what the test command prints about it.
+set(VORPA_WINDOWS_UI_NOTE ${PROJECT_BINARY_DIR}/window-not-built.txt)
 if(NOT EXISTS ${VORPA_QT_WINDOWS_KIT})
-  message(FATAL_ERROR "The Qt for Windows kit ${VORPA_QT_WINDOWS_KIT} is missing: "
-    "set VORPA_QT_WINDOWS_KIT to its archive, or VORPA_BUILD_UI=OFF")
+  message(STATUS "No Qt for Windows kit at ${VORPA_QT_WINDOWS_KIT} (VORPA_QT_WINDOWS_KIT names it): "
+    "the Windows build makes everything but the window (the libraries, the programs and tests without Qt, "
+    "the demo's Windows programs)")
+  file(WRITE ${VORPA_WINDOWS_UI_NOTE} "The window was not built for Windows, nor its tests: "
+    "no Qt for Windows kit at ${VORPA_QT_WINDOWS_KIT}\n")
+  set(VORPA_WINDOWS_UI OFF)
+  return()
 endif()
+file(REMOVE ${VORPA_WINDOWS_UI_NOTE})
+set(VORPA_WINDOWS_UI ON)
 # The stamp names the archive it was unpacked from and that archive's time: another or a newer
 # kit replaces the folder whole, a half-unpacked one (no stamp) too.
 file(TIMESTAMP ${VORPA_QT_WINDOWS_KIT} vorpa_kit_time UTC)

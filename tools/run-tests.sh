@@ -44,6 +44,10 @@ sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_ski
   ctest --output-on-failure -j"$jobs" --timeout 600
 ) || status=1
 windows_seconds=$(( $(date +%s) - start ))
+# Without a Qt for Windows kit the Windows build leaves the window out; say so once.
+if [ -f "$windows_build/window-not-built.txt" ]; then
+  cat "$windows_build/window-not-built.txt"
+fi
 
 echo "Linux build and tests: ${linux_seconds} s; Windows build and tests under Wine: ${windows_seconds} s"
 exit $status
