@@ -23,7 +23,10 @@ bool forbidden_char(char32_t c) {
 }
 
 bool reserved_stem(std::string_view component) {
-    std::string stem = unicode_upper(component.substr(0, component.find('.')));
+    std::string_view text = component.substr(0, component.find('.'));
+    // Windows drops blanks and dots at the end of a device stem: "nul .txt" opens the device NUL.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
+    std::string stem = unicode_upper(text);
     static constexpr std::array<std::string_view, 7> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
     if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;

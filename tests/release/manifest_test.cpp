@@ -177,6 +177,9 @@ TEST(ReleaseManifest, ValidationRulesInTheirOrder) {
          "发布文件条目无效 resources/strasse.dat"},
         {with_updater_and({"resources/STRASSE.dat", "resources/stra\xC3\x9F" "e.dat"}),
          "发布文件条目无效 resources/stra\xC3\x9F" "e.dat"},
+        // A device name with blanks before its extension is still the device on Windows.
+        {with_updater_and({"resources/nul .txt"}), "不安全的更新路径: resources/nul .txt"},
+        {with_updater_and({"resources/CON .txt"}), "不安全的更新路径: resources/CON .txt"},
         // The updater's pending update, in any spelling, and the updater under another spelling.
         {with_updater_and({"resources/update/update.exe.new"}), "发布文件条目无效 resources/update/update.exe.new"},
         {with_updater_and({"resources/Update/UPDATE.EXE.new"}), "发布文件条目无效 resources/Update/UPDATE.EXE.new"},
@@ -200,6 +203,9 @@ TEST(ReleaseManifest, AcceptedVariants) {
     // Names near the updater's own are ordinary program files.
     EXPECT_EQ(parse_error(with_updater_and({"resources/update/update.exe.old", "resources/update/new/update.exe",
                                             "resources/update/update.exe.new.txt"})),
+              "(accepted)");
+    // Blanks after a name that is no device, and a device name inside a longer stem.
+    EXPECT_EQ(parse_error(with_updater_and({"resources/CON_ .txt", "resources/nul1 .txt", "resources/null .txt"})),
               "(accepted)");
 }
 

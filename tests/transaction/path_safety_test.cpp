@@ -74,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"CON_", false, "CON_"},
         PathCase{"nul1", false, "nul1"},
         PathCase{"a/con/b", false, std::nullopt, unsafe("a/con/b")},
+        // Windows drops blanks at the end of a device stem: these are the devices.
+        PathCase{"resources/nul .txt", false, std::nullopt, unsafe("resources/nul .txt")},
+        PathCase{"resources/CON .txt", false, std::nullopt, unsafe("resources/CON .txt")},
+        PathCase{"COM1   .dll", false, std::nullopt, unsafe("COM1   .dll")},
+        PathCase{"lpt\u00B9 .a.b", false, std::nullopt, unsafe("lpt\u00B9 .a.b")},
+        PathCase{"clock$ .x/", true, std::nullopt, unsafe("clock$ .x/")},
+        PathCase{"CON_ .txt", false, "CON_ .txt"},
+        PathCase{" nul1 .txt", false, " nul1 .txt"},
         // Trailing dot or blank; dots elsewhere pass.
         PathCase{"a/b.", false, std::nullopt, unsafe("a/b.")},
         PathCase{"a /b", false, std::nullopt, unsafe("a /b")},
