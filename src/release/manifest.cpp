@@ -99,14 +99,18 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
         return fail(kManifestReleaseInvalid);
     if (auto url = validate_download_url(m.package_url); !url.ok()) return fail(url.error());
 
-    // Paths are told apart by the key the install transaction claims its targets with, so a
-    // release whose paths collide there is refused before anything is downloaded.
-    std::unordered_set<std::string> seen;
+    // Two paths are one file when their lower-case forms agree, or their upper-case keys, with
+    // which the install transaction claims its targets (ß and SS): the Kelvin sign lower-cases to
+    // k and the Ohm sign to ω, though neither upper-cases to K or Ω. A release whose paths collide
+    // either way is refused before anything is downloaded.
+    std::unordered_set<std::string> seen_lower;
+    std::unordered_set<std::string> seen_keys;
     for (const ReleaseFile& file : m.files) {
         const std::string key = path_compare_key(file.path);
         bool named_well = file.path == kProgramName || file.path.starts_with("resources/");
         bool entry_ok = named_well && file.path.find('\\') == std::string::npos && is_sha256_hex(file.sha256) &&
-                        !names_updater_file(file.path, key) && seen.insert(key).second;
+                        !names_updater_file(file.path, key) && seen_lower.insert(unicode_lower(file.path)).second &&
+                        seen_keys.insert(key).second;
         if (!entry_ok) return fail(fmt::format("发布文件条目无效 {}", file.path));
         if (auto valid = transaction::validate_file_path(file.path); !valid.ok()) return fail(valid.error());
     }

@@ -177,6 +177,12 @@ TEST(ReleaseManifest, ValidationRulesInTheirOrder) {
          "发布文件条目无效 resources/strasse.dat"},
         {with_updater_and({"resources/STRASSE.dat", "resources/stra\xC3\x9F" "e.dat"}),
          "发布文件条目无效 resources/stra\xC3\x9F" "e.dat"},
+        // Lower case folds where upper case does not: the Kelvin sign and the Ohm sign lower-case
+        // to k and ω, which is as much the same name to a user as K and k.
+        {with_updater_and({"resources/k.dat", "resources/\u212A.dat"}), "发布文件条目无效 resources/\u212A.dat"},
+        {with_updater_and({"resources/\u212A.dat", "resources/k.dat"}), "发布文件条目无效 resources/k.dat"},
+        {with_updater_and({"resources/\u03C9.dat", "resources/\u2126.dat"}), "发布文件条目无效 resources/\u2126.dat"},
+        {with_updater_and({"resources/\u2126/a.dat", "resources/\u03A9/A.dat"}), "发布文件条目无效 resources/\u03A9/A.dat"},
         // A device name with blanks before its extension is still the device on Windows.
         {with_updater_and({"resources/nul .txt"}), "不安全的更新路径: resources/nul .txt"},
         {with_updater_and({"resources/CON .txt"}), "不安全的更新路径: resources/CON .txt"},
