@@ -81,6 +81,28 @@ bool names_updater_file(const std::string& path, const std::string& key) {
                      key) != std::end(transaction::kProtectedUpdaterKeys);
 }
 
+// Whether a component has the form of a short 8.3 name with a tilde (MYLONG~1.TXT, PROGRA~1): at
+// most eight characters, at most one dot and at most three after it. Windows takes such a name
+// for the short name of another entry of the folder when one has it, a user's file among them,
+// so no release may carry one, on any system.
+bool short_name_form(std::string_view component) {
+    if (component.find('~') == std::string_view::npos) return false;
+    const std::u32string text = decode_utf8_lossy(component);
+    const std::size_t dot = text.find(U'.');
+    if (dot == std::u32string::npos) return text.size() <= 8;
+    if (text.find(U'.', dot + 1) != std::u32string::npos) return false;
+    return dot >= 1 && dot <= 8 && text.size() - dot - 1 <= 3;
+}
+
+bool has_short_name_form(std::string_view path) {
+    for (std::size_t start = 0;;) {
+        std::size_t slash = path.find('/', start);
+        if (short_name_form(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 bool is_sha256_hex(std::string_view text) {
@@ -109,8 +131,8 @@ Result<Manifest> parse_release_manifest(std::string_view body) {
         const std::string key = path_compare_key(file.path);
         bool named_well = file.path == kProgramName || file.path.starts_with("resources/");
         bool entry_ok = named_well && file.path.find('\\') == std::string::npos && is_sha256_hex(file.sha256) &&
-                        !names_updater_file(file.path, key) && seen_lower.insert(unicode_lower(file.path)).second &&
-                        seen_keys.insert(key).second;
+                        !names_updater_file(file.path, key) && !has_short_name_form(file.path) &&
+                        seen_lower.insert(unicode_lower(file.path)).second && seen_keys.insert(key).second;
         if (!entry_ok) return fail(fmt::format("发布文件条目无效 {}", file.path));
         if (auto valid = transaction::validate_file_path(file.path); !valid.ok()) return fail(valid.error());
     }

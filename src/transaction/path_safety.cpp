@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <fmt/format.h>
 
 #include "core/path_text.h"
@@ -80,11 +81,21 @@ Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_
     return {};
 }
 
-Status reject_reparse_point(const fs::path& path) {
+namespace {
+
+// What is at the name itself, refusing a link there.
+Result<platform::EntryType> entry_without_link(const fs::path& path) {
     auto type = platform::entry_type(path);
     if (!type) return fail(platform::io_error_context(fmt::format("检查路径 {}", path_to_utf8(path)), type.error()));
     if (*type == platform::EntryType::Link)
         return fail(fmt::format("更新路径包含链接/reparse point: {}", path_to_utf8(path)));
+    return *type;
+}
+
+}  // namespace
+
+Status reject_reparse_point(const fs::path& path) {
+    VORPA_TRY(entry_without_link(path));
     return {};
 }
 
@@ -106,12 +117,28 @@ Result<fs::path> resolve_target(const fs::path& root, const fs::path& relative) 
         if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
         if (t == target.end() || *t != *r) return fail("目标超出安装目录");
     }
-    for (; t != target.end(); ++t)
+    std::size_t below_root = 0;  // components of the target below the root
+    for (; t != target.end(); ++t, ++below_root)
         if (*t == "..") return fail("目标超出安装目录");
 
+    // The deepest entry of the target's path that exists below the root, with its depth there.
+    std::optional<fs::path> deepest;
+    std::size_t deepest_depth = 0;
     for (fs::path p = target;; p = p.parent_path()) {
-        VORPA_TRY(reject_reparse_point(p));
+        VORPA_ASSIGN_OR_RETURN(platform::EntryType type, entry_without_link(p));
+        if (!deepest && below_root > 0 && type != platform::EntryType::Missing) {
+            deepest = p;
+            deepest_depth = below_root;
+        }
+        if (below_root > 0) --below_root;
         if (!p.has_relative_path() || p.parent_path() == p) break;
+    }
+    // Each name asked for must be the entry's own: on Windows a short 8.3 name (MYLONG~1.TXT)
+    // opens the entry of another, long name, such as a user's file beside the program's.
+    if (deepest) {
+        auto own = platform::names_itself(*deepest, deepest_depth);
+        if (!own) return fail(platform::io_error_context(fmt::format("检查路径 {}", path_to_utf8(*deepest)), own.error()));
+        if (!*own) return fail(fmt::format("更新路径与文件实际名称不符: {}", path_to_utf8(*deepest)));
     }
 
     auto type = platform::entry_type_following(target);

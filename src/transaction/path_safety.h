@@ -35,8 +35,9 @@ struct UpdateTargetSet {
 Status claim_update_target(UpdateTargetSet& set, std::string_view path, bool is_directory);
 
 // root (the canonical install root) joined with a validated relative path, refusing a target
-// outside the root, a link on the target or any ancestor, and an existing file with more than
-// one hard link.
+// outside the root, a link on the target or any ancestor, a name below the root that is not the
+// existing entry's own ("更新路径与文件实际名称不符: {}", such as a short 8.3 name on Windows), and
+// an existing file with more than one hard link.
 Result<fs::path> resolve_target(const fs::path& root, const fs::path& relative);
 // The same for a relative path given as (UTF-8) text, such as a validated package entry name.
 Result<fs::path> resolve_target(const fs::path& root, const std::string& relative);

@@ -13,6 +13,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_attributes.h"
 #include "platform/path_checks.h"
+#include "support/links.h"
 #include "transaction/install_transaction.h"
 #include "transaction/step_list.h"
 
@@ -511,6 +512,26 @@ TEST(Uninstall, RefusalsChangeNothing) {
         EXPECT_EQ(user_state(d.env, d.dir), before);
     }
 }
+
+#ifdef _WIN32
+// An owned-files list that names a user's file by its short 8.3 name would delete that file: the
+// uninstall refuses the list and changes nothing.
+TEST(Uninstall, AShortNameOfAUserFileInTheOwnedListIsRefused) {
+    Installed d;
+    write_file(d.dir / "resources/mylongusernotes.txt", "mine");
+    auto alias = test::short_name(d.dir / "resources/mylongusernotes.txt");
+    if (!alias) GTEST_SKIP() << "this volume keeps no short names";
+    write_file(d.dir / ".vorpa-install-owned.json",
+               R"({"product_id":"com.baizhou.vorpa","version":"1.0.0","paths":["resources/c.txt","resources/)" +
+                   *alias + R"("]})");
+    const UserState before = user_state(d.env, d.dir);
+    auto result = d.uninstall(d.dir);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_NE(result.as_error().find("更新路径与文件实际名称不符: "), std::string::npos) << result.as_error();
+    EXPECT_EQ(user_state(d.env, d.dir), before);
+    EXPECT_EQ(read_file(d.dir / "resources/mylongusernotes.txt"), "mine");
+}
+#endif
 
 TEST(Uninstall, AVanishedDirectoryLeavesOnlyItsRegistrationToCleanUp) {
     Installed d;

@@ -183,6 +183,14 @@ TEST(ReleaseManifest, ValidationRulesInTheirOrder) {
         {with_updater_and({"resources/\u212A.dat", "resources/k.dat"}), "发布文件条目无效 resources/k.dat"},
         {with_updater_and({"resources/\u03C9.dat", "resources/\u2126.dat"}), "发布文件条目无效 resources/\u2126.dat"},
         {with_updater_and({"resources/\u2126/a.dat", "resources/\u03A9/A.dat"}), "发布文件条目无效 resources/\u03A9/A.dat"},
+        // Names of the short 8.3 form with a tilde, which Windows may take for the short name of
+        // another file in the folder (a user's file among them), in any component.
+        {with_updater_and({"resources/MYLO~KHL.TXT"}), "发布文件条目无效 resources/MYLO~KHL.TXT"},
+        {with_updater_and({"resources/mylong~1.txt"}), "发布文件条目无效 resources/mylong~1.txt"},
+        {with_updater_and({"resources/PROGRA~1/x.dll"}), "发布文件条目无效 resources/PROGRA~1/x.dll"},
+        {with_updater_and({"resources/A~1"}), "发布文件条目无效 resources/A~1"},
+        {with_updater_and({"resources/~.x"}), "发布文件条目无效 resources/~.x"},
+        {with_updater_and({"resources/\u67CF\u821F~1.dll"}), "发布文件条目无效 resources/\u67CF\u821F~1.dll"},
         // A device name with blanks before its extension is still the device on Windows.
         {with_updater_and({"resources/nul .txt"}), "不安全的更新路径: resources/nul .txt"},
         {with_updater_and({"resources/CON .txt"}), "不安全的更新路径: resources/CON .txt"},
@@ -209,6 +217,10 @@ TEST(ReleaseManifest, AcceptedVariants) {
     // Names near the updater's own are ordinary program files.
     EXPECT_EQ(parse_error(with_updater_and({"resources/update/update.exe.old", "resources/update/new/update.exe",
                                             "resources/update/update.exe.new.txt"})),
+              "(accepted)");
+    // A tilde in a name too long for the short form, or with more than one dot, names only itself.
+    EXPECT_EQ(parse_error(with_updater_and({"resources/my~long~name.txt", "resources/file~1.text",
+                                            "resources/a.b~c.d", "resources/tilde~dir~9/x.y"})),
               "(accepted)");
     // Blanks after a name that is no device, and a device name inside a longer stem.
     EXPECT_EQ(parse_error(with_updater_and({"resources/CON_ .txt", "resources/nul1 .txt", "resources/null .txt"})),

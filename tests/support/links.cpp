@@ -43,6 +43,24 @@ bool make_hard_link(const fs::path& existing, const fs::path& second_name) {
     return !ec;
 }
 
+std::optional<std::string> short_name(const fs::path& existing) {
+#ifdef _WIN32
+    const std::wstring long_path = existing.wstring();
+    DWORD length = GetShortPathNameW(long_path.c_str(), nullptr, 0);
+    if (length == 0) return std::nullopt;
+    std::wstring buffer(length, L'\0');
+    length = GetShortPathNameW(long_path.c_str(), buffer.data(), length);
+    if (length == 0 || length >= buffer.size()) return std::nullopt;
+    buffer.resize(length);
+    fs::path name = fs::path(buffer).filename();
+    if (name.empty() || name == existing.filename()) return std::nullopt;
+    return path_to_utf8(name);
+#else
+    (void)existing;
+    return std::nullopt;
+#endif
+}
+
 void write_shell_link(const fs::path& file, const fs::path& target, const fs::path& working_directory) {
 #ifdef _WIN32
     auto apartment = platform::init_com_apartment();

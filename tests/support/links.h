@@ -1,6 +1,7 @@
 #pragma once
 // Links and system error numbers for tests that run on Linux and, under Wine, on Windows.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 bool make_symlink_for_case(const std::filesystem::path& target, const std::filesystem::path& link);
 // Makes a second name for an existing file.
 bool make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& second_name);
+
+// The short (8.3) name that the system keeps for an existing file or folder beside its own long
+// name, such as MYLONG~1.TXT: on Windows the last component of GetShortPathNameW when it differs
+// from the name; nothing where the volume keeps no short names, and nothing elsewhere.
+std::optional<std::string> short_name(const std::filesystem::path& existing);
 
 // A shell link to target, started in working_directory, as tests compare links: here the bytes
 // the stand-in saves (its text form, spelled out so that the form itself is checked); on Windows

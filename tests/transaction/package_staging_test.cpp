@@ -193,6 +193,22 @@ TEST_F(PackageStagingTest, ManifestWithoutDeleteFilesOrInASubdirectoryDeletesNot
     EXPECT_EQ(tx_->operations.size(), 1u);
 }
 
+#ifdef _WIN32
+// A package entry or a deletion that names a user's file by its short 8.3 name is refused, and
+// the user's file stays as it was.
+TEST_F(PackageStagingTest, AShortNameOfAUserFileIsRefused) {
+    test::write_file(root_ / "resources" / "mylongusernotes.txt", "mine");
+    auto alias = test::short_name(root_ / "resources" / "mylongusernotes.txt");
+    if (!alias) GTEST_SKIP() << "this volume keeps no short names";
+    const std::string relative = "resources/" + *alias;
+    const std::string message = "更新路径与文件实际名称不符: " + path_to_utf8(root_ / "resources" / path_from_utf8(*alias));
+    EXPECT_EQ(refusal({{.name = relative, .data = "release"}}), message);
+    EXPECT_EQ(refusal({{.name = "patch_manifest.json", .data = R"({"delete_files": [")" + relative + R"("]})"}}),
+              message);
+    EXPECT_EQ(test::read_file(root_ / "resources" / "mylongusernotes.txt"), "mine");
+}
+#endif
+
 TEST_F(PackageStagingTest, DeleteManifestRefusals) {
     struct Case {
         std::string manifest;

@@ -232,6 +232,38 @@ TEST_F(ResolveTarget, RefusesAFileWithASecondHardLink) {
     EXPECT_TRUE(resolve_target(root_, "res/shared.dll").ok());
 }
 
+#ifdef _WIN32
+// A short 8.3 name opens the file or folder whose own name is the long one: a target named so
+// would change a file that the path does not name, such as a user's file beside the program's.
+TEST_F(ResolveTarget, RefusesAShortNameOfAnotherEntry) {
+    const fs::path user_file = root_ / "res" / "mylongusernotes.txt";
+    const fs::path user_dir = root_ / "res" / "my long folder";
+    test::write_file(user_file, "mine");
+    fs::create_directories(user_dir);
+    test::write_file(user_dir / "a.dll", "a");
+    auto file_alias = test::short_name(user_file);
+    auto dir_alias = test::short_name(user_dir);
+    if (!file_alias || !dir_alias) GTEST_SKIP() << "this volume keeps no short names";
+
+    const std::string mismatch = "更新路径与文件实际名称不符: ";
+    auto r = resolve_target(root_, "res/" + *file_alias);
+    ASSERT_FALSE(r.ok()) << *file_alias << " resolved to " << path_to_utf8(*r);
+    EXPECT_EQ(r.error(), mismatch + path_to_utf8(root_ / "res" / path_from_utf8(*file_alias)));
+    // Through a folder's short name, to an existing file and to a new one alike.
+    for (const char* below : {"a.dll", "new.dll", "sub/new.dll"}) {
+        SCOPED_TRACE(below);
+        r = resolve_target(root_, "res/" + *dir_alias + "/" + below);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().substr(0, mismatch.size()), mismatch);
+    }
+    // The long names themselves, in any letter case, name the same entries as ever.
+    EXPECT_TRUE(resolve_target(root_, "res/mylongusernotes.txt").ok());
+    EXPECT_TRUE(resolve_target(root_, "RES/MyLongUserNotes.TXT").ok());
+    EXPECT_TRUE(resolve_target(root_, "res/my long folder/new.dll").ok());
+    EXPECT_EQ(test::read_file(user_file), "mine");
+}
+#endif
+
 TEST(RejectReparsePoint, MissingPassesLinkFails) {
     TempDir tmp;
     EXPECT_TRUE(reject_reparse_point(tmp / "missing" / "deeper").ok());

@@ -1,5 +1,8 @@
 #include "platform/path_checks.h"
 
+#include <string>
+#include <vector>
+
 #include "platform/win32/final_path.h"
 #include "platform/win32/win32_support.h"
 
@@ -25,6 +28,33 @@ OsResult<EntryType> entry_type_following(const fs::path& path) {
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryType::Other;
     return EntryType::File;
+}
+
+OsResult<bool> names_itself(const fs::path& path, std::size_t count) {
+    DWORD error = 0;
+    win32::UniqueHandle handle = win32::open_for_metadata(path, false, error);
+    if (!handle) return fail(win32::error_of(error));
+    // The handle's own path is given in long names, whatever name opened it.
+    auto own = win32::final_path_of_handle(handle.get(), error);
+    if (!own) return fail(win32::error_of(error));
+    auto components = [](const fs::path& p) {
+        std::vector<std::wstring> names;
+        for (const fs::path& name : p)
+            if (!name.empty()) names.push_back(name.native());
+        return names;
+    };
+    const std::vector<std::wstring> asked = components(path);
+    const std::vector<std::wstring> found = components(*own);
+    if (asked.size() < count || found.size() < count) return false;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::wstring& a = asked[asked.size() - i];
+        const std::wstring& f = found[found.size() - i];
+        // Letter case aside, as the system itself compares names.
+        if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), f.c_str(), static_cast<int>(f.size()), TRUE) !=
+            CSTR_EQUAL)
+            return false;
+    }
+    return true;
 }
 
 OsResult<void> remove_directory_all(const fs::path& path) {
