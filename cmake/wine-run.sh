@@ -58,7 +58,11 @@ make_prefix() {
   rm -rf "$prefix"
   mkdir -p "$prefix"
   "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
-  "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || return 1
+  # The first program started in the empty prefix makes it: Wine runs its own wineboot --init
+  # first. No wineboot -i of ours: a second one starts a second service manager, and then no
+  # service starts (RpcSs, which COM in any process asks for, fails after a 10 s time-out each
+  # time).
+  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
   "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1 9>&- || return 1
   add_chinese_fonts || return 1
   # Warm-up: the first program start finishes Wine's own start-up.
