@@ -67,6 +67,13 @@ make_prefix() {
   add_chinese_fonts || return 1
   # Warm-up: the first program start finishes Wine's own start-up.
   "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
+  # RpcSs running from the start, and a prefix whose services cannot start is refused here
+  # rather than costing every COM start of every test a time-out.
+  "$wine" sc start RpcSs </dev/null >/dev/null 2>&1 9>&-
+  if ! "$wine" sc query RpcSs </dev/null 2>/dev/null 9>&- | grep -q RUNNING; then
+    echo "wine-run.sh: the RpcSs service does not start in $prefix" >&2
+    return 1
+  fi
   touch "$prefix/.vorpa-ready"
 }
 
