@@ -22,7 +22,9 @@ def main(arguments):
         label, _, path = argument.partition("=")
         try:
             cases = ElementTree.parse(path).getroot().iter("testcase")
-            times = [(case.get("name", "?"), float(case.get("time", "0") or 0), case.get("status", "")) for case in cases]
+            # ctest names a parameterised test with its parameter after "  # ": the name alone.
+            times = [(case.get("name", "?").split("  # ")[0], float(case.get("time", "0") or 0), case.get("status", ""))
+                     for case in cases]
         except (OSError, ElementTree.ParseError, ValueError) as error:
             print(f"{label}: no test times ({error})")
             continue
