@@ -101,4 +101,24 @@ case "${1:-}" in
   "") echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...] | --fresh | --stop" >&2; exit 2 ;;
 esac
 ensure_prefix
-exec "$wine" "$@"
+# The program's output is relayed from files until the program ends, never by handing it the
+# caller's streams: a Wine process that the program starts and that outlives it (the desktop's
+# explorer.exe, started by the first program that needs the desktop, stays while any program of
+# the prefix runs) would hold the caller's pipes, and ctest would wait for every other test.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+err=$out.err
+: >"$err"
+exec 3<&0
+"$wine" "$@" <&3 >"$out" 2>"$err" 3<&- &
+program=$!
+exec 3<&-
+tail -s 0.2 -n +1 -f --pid="$program" "$out" &
+tail_out=$!
+tail -s 0.2 -n +1 -f --pid="$program" "$err" >&2 &
+tail_err=$!
+trap 'kill "$program" 2>/dev/null' TERM INT
+wait "$program"
+rc=$?
+wait "$tail_out" "$tail_err"
+rm -f "$out" "$err"
+exit $rc
