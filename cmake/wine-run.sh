@@ -58,11 +58,22 @@ make_prefix() {
   rm -rf "$prefix"
   mkdir -p "$prefix"
   "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
-  "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || return 1
+  # The first program started in the empty prefix makes it: Wine runs its own wineboot --init
+  # first. No wineboot -i of ours: a second one starts a second service manager, and then no
+  # service starts (RpcSs, which COM in any process asks for, fails after a 10 s time-out each
+  # time).
+  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
   "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1 9>&- || return 1
   add_chinese_fonts || return 1
   # Warm-up: the first program start finishes Wine's own start-up.
   "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
+  # RpcSs running from the start, and a prefix whose services cannot start is refused here
+  # rather than costing every COM start of every test a time-out.
+  "$wine" sc start RpcSs </dev/null >/dev/null 2>&1 9>&-
+  if ! "$wine" sc query RpcSs </dev/null 2>/dev/null 9>&- | grep -q RUNNING; then
+    echo "wine-run.sh: the RpcSs service does not start in $prefix" >&2
+    return 1
+  fi
   touch "$prefix/.vorpa-ready"
 }
 
@@ -90,4 +101,24 @@ case "${1:-}" in
   "") echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...] | --fresh | --stop" >&2; exit 2 ;;
 esac
 ensure_prefix
-exec "$wine" "$@"
+# The program's output is relayed from files until the program ends, never by handing it the
+# caller's streams: a Wine process that the program starts and that outlives it (the desktop's
+# explorer.exe, started by the first program that needs the desktop, stays while any program of
+# the prefix runs) would hold the caller's pipes, and ctest would wait for every other test.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+err=$out.err
+: >"$err"
+exec 3<&0
+"$wine" "$@" <&3 >"$out" 2>"$err" 3<&- &
+program=$!
+exec 3<&-
+tail -s 0.2 -n +1 -f --pid="$program" "$out" &
+tail_out=$!
+tail -s 0.2 -n +1 -f --pid="$program" "$err" >&2 &
+tail_err=$!
+trap 'kill "$program" 2>/dev/null' TERM INT
+wait "$program"
+rc=$?
+wait "$tail_out" "$tail_err"
+rm -f "$out" "$err"
+exit $rc

@@ -14,7 +14,12 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(zip version_resource manifest authenticode)
 share=$((seconds / ${#targets[@]}))
 [ "$share" -gt 0 ] || share=1
-cmake -S "$src" -B "$build" -G Ninja \
+# VORPA_FUZZ_COMPILER_LAUNCHER: a compiler launcher such as ccache, for both compilers.
+launcher=()
+if [ -n "${VORPA_FUZZ_COMPILER_LAUNCHER:-}" ]; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$VORPA_FUZZ_COMPILER_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$VORPA_FUZZ_COMPILER_LAUNCHER")
+fi
+cmake -S "$src" -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS= -DVORPA_SANITIZE= \
   -DVORPA_BUILD_UI=OFF -DVORPA_BUILD_FUZZERS=ON >/dev/null
