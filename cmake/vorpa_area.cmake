@@ -13,6 +13,13 @@ function(vorpa_warnings target)
   endif()
 endfunction()
 
+# vorpa_refuse_text_paths(<target>): the installer's own code cannot make a std::filesystem::path
+# from a std::string or std::string_view (src/core/no_text_paths.h); text becomes a path through
+# path_from_utf8 only.
+function(vorpa_refuse_text_paths target)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/src/core/no_text_paths.h")
+endfunction()
+
 # vorpa_area(NAME <area> [DEPS targets...] [SOURCES extra...] [WINDOWS_REPLACES files...]
 #            [WINDOWS_DEPS targets...])
 # One static library per area, from every .cpp in the area's folder and its system folder:
@@ -33,6 +40,7 @@ function(vorpa_area)
   target_include_directories(vorpa_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(vorpa_${A_NAME} PUBLIC ${A_DEPS})
   vorpa_warnings(vorpa_${A_NAME})
+  vorpa_refuse_text_paths(vorpa_${A_NAME})
 endfunction()
 
 # vorpa_test_area(<area> [SERVER_HOST] [DEPS targets...] [POSIX_ONLY files...]

@@ -39,14 +39,18 @@ cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmak
 # A fresh Wine prefix for every run, stopped at the end whatever happens (test discovery at
 # build time runs the test programs under Wine already).
 # The window's programs that draw on a display run in a prefix of their own (wine-prefix-display),
-# the end-to-end road in another (wine-prefix-e2e).
+# the end-to-end road in another (wine-prefix-e2e), the tests of a user whose profile folder has
+# Chinese characters in one whose user is 张伟 (wine-prefix-zh: Wine names the profile after the
+# Unix user).
 prefix="$windows_build/wine-prefix"
 display_prefix="$windows_build/wine-prefix-display"
 e2e_prefix="$windows_build/wine-prefix-e2e"
-trap 'for p in "$prefix" "$display_prefix" "$e2e_prefix"; do "$root/cmake/wine-run.sh" "$p" --stop; done' EXIT
+zh_prefix="$windows_build/wine-prefix-zh"
+trap 'for p in "$prefix" "$display_prefix" "$e2e_prefix" "$zh_prefix"; do "$root/cmake/wine-run.sh" "$p" --stop; done' EXIT
 for p in "$prefix" "$display_prefix" "$e2e_prefix"; do
   "$root/cmake/wine-run.sh" "$p" --fresh
 done
+USER=张伟 "$root/cmake/wine-run.sh" "$zh_prefix" --fresh
 cmake --build "$windows_build" -j"$jobs"
 echo "Tests skipped under Wine only, where Wine cannot show what Windows does:"
 sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_skips.h"

@@ -194,7 +194,7 @@ Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manif
     if (auto made = platform::create_directories(parent); !made)
         return fail(fmt::format("创建安装目录的上一级失败 {}", made.error().text()));
     VORPA_ASSIGN_OR_RETURN(std::string name, platform::unique_name(kStageDirPrefix));
-    const fs::path stage_path = parent / name;
+    const fs::path stage_path = parent / path_from_utf8(name);
     if (auto made = platform::create_directory(stage_path); !made)
         return fail(fmt::format("创建同卷安装暂存目录失败 {}", made.error().text()));
     StageDir stage(stage_path);

@@ -48,7 +48,7 @@ bool ready_file_names_process(const std::filesystem::path& ready_file, std::uint
 
 TaskOutcome launch_and_wait_ready(const std::filesystem::path& install_dir, const std::filesystem::path& job_dir,
                                   const std::optional<std::string>& version, const ReadyWaitTiming& timing) {
-    const std::filesystem::path ready_file = job_dir / std::string(kReadyFileName);
+    const std::filesystem::path ready_file = job_dir / path_from_utf8(kReadyFileName);
     auto process = spawn_app(install_dir, ready_file);
     if (!process)
         return {fmt::format("程序已安装，启动未完成。{}", process.error()), OutcomeCode::AppNotReady};

@@ -106,7 +106,7 @@ fs::path missing_install_dir(const fs::path& installer_data, const fs::path& ins
     text = unicode_lower(text);
     if (text.starts_with("\\\\?\\unc\\")) text = "\\\\" + text.substr(8);
     else if (text.starts_with("\\\\?\\")) text = text.substr(4);
-    return installer_data / (std::string(kMissingInstallPrefix) + sha256_hex(text));
+    return installer_data / path_from_utf8(std::string(kMissingInstallPrefix) + sha256_hex(text));
 }
 
 Status check_missing_install_marker_in(const fs::path& installer_data, const fs::path& install_dir) {
@@ -151,7 +151,7 @@ Status check_install_target(const fs::path& install_dir) {
 }
 
 Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& install_dir) {
-    const fs::path program = install_dir / kUninstallProgramName;
+    const fs::path program = install_dir / path_from_utf8(kUninstallProgramName);
     auto entry = platform::entry_metadata(program);
     if (!entry) return fail(fmt::format("无法检查目录卸载程序：{}", entry.error().text()));
     if (entry->type == EntryType::Missing) return UninstallProgramStatus::absent();
@@ -193,7 +193,7 @@ Result<UninstallProgramStatus> check_dir_uninstall_program(const fs::path& insta
 
 Result<bool> program_files_absent(const fs::path& dir) {
     for (std::string_view name : PROGRAM_MARKER_FILES) {
-        auto type = platform::entry_type(dir / name);
+        auto type = platform::entry_type(dir / path_from_utf8(name));
         if (!type) return fail(fmt::format("无法核对旧安装中的 {}，{}", name, type.error().text()));
         if (*type != EntryType::Missing) return false;
     }

@@ -1,4 +1,5 @@
 #include "deploy/webview2_runtime.h"
+#include "core/path_text.h"
 
 #include <fmt/format.h>
 
@@ -190,7 +191,7 @@ RuntimeSetupResult ensure_webview2_runtime(release::HttpsClientSet& clients, con
     if (Status checking = hook(0); !checking) return RuntimeSetupResult::failed(checking.error());
     if (webview2_runtime_ready()) return RuntimeSetupResult::ready();
 
-    const std::filesystem::path installer = job_dir / std::string(kBootstrapperFileName);
+    const std::filesystem::path installer = job_dir / path_from_utf8(kBootstrapperFileName);
     std::optional<std::string> last_hook_error;
     auto locked = download_and_verify(clients, installer, hook, last_hook_error, setup);
     if (!locked) {

@@ -1,4 +1,5 @@
 #include "platform/job_dir.h"
+#include "core/path_text.h"
 #include "core/product.h"
 
 #include "platform/data_dirs.h"
@@ -8,7 +9,7 @@
 namespace vorpa::platform {
 
 void drop_job_dir(const std::filesystem::path& dir) {
-    for (std::string_view name : JOB_DIR_FILES) (void)delete_file(dir / name);
+    for (std::string_view name : JOB_DIR_FILES) (void)delete_file(dir / path_from_utf8(name));
     (void)remove_directory(dir);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/unique_dir.h"
+#include "core/path_text.h"
 
 #include <chrono>
 #include <string>
@@ -34,7 +35,7 @@ Result<std::string> unique_name(std::string_view prefix) {
 
 Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent, std::string_view prefix) {
     VORPA_ASSIGN_OR_RETURN(std::string name, unique_name(fmt::format("{}-", prefix)));
-    std::filesystem::path dir = parent / name;
+    std::filesystem::path dir = parent / path_from_utf8(name);
     auto created = platform::create_directory(dir);
     if (!created) return fail(fmt::format("创建安装任务目录失败 {}", created.error().text()));
     return dir;

@@ -99,7 +99,7 @@ Status restore_maintenance_copy(const fs::path& data_dir, const fs::path& execut
     if (auto made = platform::create_directories(data_dir); !made)
         return fail(fmt::format("无法创建维护目录：{}", made.error().text()));
     VORPA_ASSIGN_OR_RETURN(platform::JobDir job, platform::create_job_dir());
-    const fs::path staged = job / kStagedMaintenanceName;
+    const fs::path staged = job / path_from_utf8(kStagedMaintenanceName);
     if (auto copied = platform::copy_file_keeping_attributes(executable, staged); !copied)
         return fail(fmt::format("无法恢复卸载程序：{}", copied.error().text()));
     Status moved = platform::move_file_no_replace(staged, target);
@@ -115,7 +115,7 @@ Status restore_maintenance_copy(const fs::path& data_dir, const fs::path& execut
 
 Status relaunch_from_maintenance_copy(const fs::path& executable) {
     VORPA_ASSIGN_OR_RETURN(fs::path data_dir, platform::installer_data_dir());
-    const fs::path target = data_dir / kMaintenanceProgramName;
+    const fs::path target = data_dir / path_from_utf8(kMaintenanceProgramName);
     VORPA_ASSIGN_OR_RETURN(Presence presence, probe_maintenance_copy(target));
     if (presence == Presence::Absent) VORPA_TRY(restore_maintenance_copy(data_dir, executable, target));
 

@@ -113,7 +113,7 @@ void start_task(const TaskControl& control, TaskKind kind) {
         case TaskKind::None:
             return;
     }
-    const fs::path directory(trim_unicode_whitespace(dir_text));
+    const fs::path directory = path_from_utf8(trim_unicode_whitespace(dir_text));
 
     auto cancel_state = std::make_shared<CancelState>();
     {
@@ -268,7 +268,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
         window->set_custom_install(false);
         window->set_installed_version(update.found_version ? semver_text(*update.found_version) : std::string());
     }
-    const fs::path target(window->get_target_dir());
+    const fs::path target = path_from_utf8(window->get_target_dir());
     bool installed = false;
     if (target.is_absolute()) {
         auto type = platform::entry_type_following(target / path_from_utf8(kProgramName));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/path_text.h"
 #include "platform/data_dirs.h"
 #include "platform/file.h"
 #include "platform/path_checks.h"
@@ -82,7 +83,7 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
 }
 
 std::optional<fs::path> browse_start_folder(const std::string& dir_text) {
-    const fs::path dir = fs::path(trim_unicode_whitespace(dir_text)).lexically_normal();
+    const fs::path dir = path_from_utf8(trim_unicode_whitespace(dir_text)).lexically_normal();
     if (!dir.is_absolute()) return std::nullopt;
     // A directory that does not exist yet (the usual case for a new install) opens the picker
     // at the deepest part of it that does; the root always does.
@@ -159,7 +160,7 @@ void apply_installed_version(InstallerWindow& window, const fs::path& dir, const
     // A probe that finishes after the user chose another installation, or after a task result
     // set the version, changes nothing.
     if (!window.get_app_installed() || !window.get_installed_version().empty()) return;
-    if (fs::path(window.get_target_dir()) != dir) return;
+    if (path_from_utf8(window.get_target_dir()) != dir) return;
     window.set_installed_version(semver_text(version));
 }
 

@@ -43,10 +43,11 @@ fs::path last_named_entry(fs::path path) {
 // (which may not exist yet): links on the way to it are the system's, links from it on are refused.
 Result<fs::path> transaction_base_dir() {
     const fs::path temp = platform::temp_directory();
-    if (auto resolved = platform::canonicalize_allow_missing(temp)) return *resolved / kTransactionBaseName;
+    if (auto resolved = platform::canonicalize_allow_missing(temp))
+        return *resolved / path_from_utf8(kTransactionBaseName);
     auto canonical = platform::canonical_path(temp);
     if (!canonical) return fail(io_error_context("创建事务目录", canonical.error()));
-    return *canonical / kTransactionBaseName;
+    return *canonical / path_from_utf8(kTransactionBaseName);
 }
 
 // Whether two existing directories lie on one volume, where a file moves from one to the other
@@ -80,7 +81,7 @@ std::string_view operation_kind_word(OperationKind kind) {
 }
 
 Result<platform::File> acquire_transaction_lock(const fs::path& root) {
-    fs::path path = root / kTransactionLockName;
+    fs::path path = root / path_from_utf8(kTransactionLockName);
     VORPA_TRY(reject_reparse_point(path));
     auto lock = platform::File::open(path, {.access = platform::kAccessRead | platform::kAccessWrite,
                                             .share = platform::kShareNone,
@@ -119,16 +120,17 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
 
     VORPA_TRY(reject_reparse_points_upwards(base));
     if (auto made = platform::create_directories(base); !made) return fail(io_error_context("创建事务目录", made.error()));
-    fs::path transaction_dir = base / *name;
+    fs::path transaction_dir = base / path_from_utf8(*name);
     if (auto made = platform::create_directory(transaction_dir); !made)
         return fail(io_error_context("创建唯一事务目录", made.error()));
-    if (auto made = platform::create_directory(transaction_dir / kStageDirName); !made)
+    if (auto made = platform::create_directory(transaction_dir / path_from_utf8(kStageDirName)); !made)
         return fail(io_error_context("创建解压目录", made.error()));
-    if (auto made = platform::create_directory(transaction_dir / kBackupDirName); !made)
+    if (auto made = platform::create_directory(transaction_dir / path_from_utf8(kBackupDirName)); !made)
         return fail(io_error_context("创建回退目录", made.error()));
-    auto journal = platform::File::open(transaction_dir / kJournalName, {.access = platform::kAccessWrite,
-                                                                         .share = platform::kShareAll,
-                                                                         .disposition = platform::Disposition::CreateNew});
+    auto journal = platform::File::open(transaction_dir / path_from_utf8(kJournalName),
+                                        {.access = platform::kAccessWrite,
+                                         .share = platform::kShareAll,
+                                         .disposition = platform::Disposition::CreateNew});
     if (!journal) return fail(io_error_context("创建恢复日志", journal.error()));
 
     InstallTransaction transaction;
@@ -142,7 +144,7 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
 }
 
 Status check_recovery_marker(const fs::path& root) {
-    fs::path path = root / kRecoveryMarkerName;
+    fs::path path = root / path_from_utf8(kRecoveryMarkerName);
     auto type = platform::entry_type(path);
     if (!type) return fail(io_error_context("无法检查上次安装状态", type.error()));
     if (*type == platform::EntryType::Missing) return {};
@@ -182,7 +184,8 @@ Status prepare_operations(InstallTransaction& transaction) {
     // threads at once, then the records are written and flushed together. On the root's volume
     // the files that staged files replace are moved to their backup names by their operations
     // instead (backup_by_move).
-    const bool by_move = same_volume(transaction.install_root, transaction.transaction_dir / kBackupDirName);
+    const bool by_move =
+        same_volume(transaction.install_root, transaction.transaction_dir / path_from_utf8(kBackupDirName));
     std::vector<JournalRecord> prepared;
     prepared.reserve(transaction.operations.size());
     for (std::size_t i = 0; i < transaction.operations.size(); ++i) {
@@ -227,7 +230,7 @@ Status write_recovery_marker(const fs::path& root, const fs::path& transaction_d
     // a full disk half-way leaves at most that temporary file, never a marker that names nothing.
     auto name = platform::unique_name(fmt::format("{}-", kRecoveryMarkerName));
     if (!name) return fail(fmt::format("创建安装恢复标记: {}", name.error()));
-    const fs::path temporary = root / *name;
+    const fs::path temporary = root / path_from_utf8(*name);
     auto file = platform::File::open(temporary, {.access = platform::kAccessWrite,
                                                  .share = platform::kShareAll,
                                                  .disposition = platform::Disposition::CreateNew});
@@ -242,7 +245,7 @@ Status write_recovery_marker(const fs::path& root, const fs::path& transaction_d
     if (auto f = file->flush(); !f) return discard(io_error_context("保存安装恢复标记", f.error()));
     if (auto c = file->close(); !c) return discard(io_error_context("保存安装恢复标记", c.error()));
     // Never replaces: an existing marker (or anything else at its name) refuses this one.
-    if (auto moved = platform::rename_no_replace(temporary, root / kRecoveryMarkerName); !moved)
+    if (auto moved = platform::rename_no_replace(temporary, root / path_from_utf8(kRecoveryMarkerName)); !moved)
         return discard(io_error_context("创建安装恢复标记", moved.error()));
     return {};
 }
@@ -323,7 +326,7 @@ Status rollback_transaction(InstallTransaction& transaction) {
 Result<fs::path> finish_transaction(InstallTransaction transaction, std::optional<std::string> failure) {
     Result<fs::path> result = transaction.transaction_dir;
     if (!failure) {
-        auto stage = platform::canonical_path(transaction.transaction_dir / kStageDirName);
+        auto stage = platform::canonical_path(transaction.transaction_dir / path_from_utf8(kStageDirName));
         auto dir = platform::canonical_path(transaction.transaction_dir);
         // Only the stage directory inside this transaction directory, never where a link points.
         if (stage && dir && stage->parent_path() == *dir) (void)platform::remove_directory_all(*stage);

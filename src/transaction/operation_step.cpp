@@ -29,7 +29,7 @@ bool is_directory_following(const fs::path& path) {
 }
 
 bool is_own_staged_file(const InstallTransaction& transaction, const fs::path& staged) {
-    if (staged.parent_path() != transaction.transaction_dir / kStageDirName) return false;
+    if (staged.parent_path() != transaction.transaction_dir / path_from_utf8(kStageDirName)) return false;
     auto type = platform::entry_type(staged);
     return type && *type == platform::EntryType::File;
 }
@@ -58,7 +58,8 @@ Result<JournalRecord> OperationStep::take_backup(bool flush, bool by_move) {
         auto type = platform::entry_type_following(target);
         if (!type || *type != platform::EntryType::File)
             return fail(fmt::format("目标不是普通文件: {}", path_to_utf8(target)));
-        fs::path backup = transaction_.transaction_dir / kBackupDirName / fmt::format("{}.data", index_);
+        fs::path backup = transaction_.transaction_dir / path_from_utf8(kBackupDirName) /
+                          path_from_utf8(fmt::format("{}.data", index_));
         // The old file is moved away only where the new one moves in: a copied write keeps
         // writing over the target in place, and a deletion deletes it. A read-only file is
         // copied now, as it always was: the write over it fails where it failed before.

@@ -1,4 +1,5 @@
 #include "transaction/package_staging.h"
+#include "core/path_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,7 +207,8 @@ Status stage_package(InstallTransaction& transaction, platform::File package) {
         }
         if (type_following(target) == platform::EntryType::Directory)
             return fail(fmt::format("文件目标是目录: {}", relative));
-        fs::path staged = transaction.transaction_dir / kStageDirName / fmt::format("{}.data", i);
+        fs::path staged =
+            transaction.transaction_dir / path_from_utf8(kStageDirName) / path_from_utf8(fmt::format("{}.data", i));
         if (path_compare_key(relative) == kDeleteManifestKey) delete_manifest = staged;
         jobs.push_back({.entry = i, .operation = transaction.operations.size(), .staged = staged});
         transaction.operations.push_back({.relative = std::move(relative), .staged = std::move(staged)});

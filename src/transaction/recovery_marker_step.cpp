@@ -1,4 +1,5 @@
 #include "transaction/recovery_marker_step.h"
+#include "core/path_text.h"
 
 #include "core/product.h"
 #include "platform/install_log.h"
@@ -12,7 +13,7 @@ Status RecoveryMarkerStep::apply() { return write_recovery_marker(root_, transac
 
 void RecoveryMarkerStep::undo(std::vector<std::string>& errors) {
     if (keep_) return;
-    if (auto deleted = platform::delete_file(root_ / kRecoveryMarkerName); !deleted)
+    if (auto deleted = platform::delete_file(root_ / path_from_utf8(kRecoveryMarkerName)); !deleted)
         errors.push_back(platform::io_error_context("安装恢复标记仍保留", deleted.error()));
 }
 

@@ -1,7 +1,9 @@
 // A stand-in of the product for tests, installed as vorpa.exe. It records how it was started
 // (process id, VORPA_SETUP_READY_FILE, working directory, argument count, open descriptors) in "started.txt" of
 // its working directory (on Windows also every argument, the ready file and the directory as
-// UTF-8 text read from the system's UTF-16), then behaves as "test-product-mode" there says:
+// UTF-8 text read from the system's UTF-16), then behaves as "test-product-mode" there says (without
+// that file, as the environment variable VORPA_TEST_PRODUCT_MODE says, which a test sets for every
+// start of an installed product):
 //   ready-hold     writes its process id into the ready file, then runs on
 //   ready-exit     writes its process id and exits at once
 //   ready-newline  writes its process id and a line feed, then runs on
@@ -34,8 +36,9 @@ namespace {
 std::string read_mode() {
     std::ifstream in("test-product-mode");
     std::string mode;
-    if (!(in >> mode)) mode = "ready-hold";
-    return mode;
+    if (in >> mode) return mode;
+    const char* inherited = std::getenv("VORPA_TEST_PRODUCT_MODE");
+    return inherited && *inherited ? inherited : "ready-hold";
 }
 
 void write_ready(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "platform/shell_link.h"
+#include "core/path_text.h"
 
 #include <cerrno>
 #include <optional>
@@ -83,7 +84,7 @@ std::optional<ShellLink> decode(std::string_view text) {
         values[i] = std::move(*value);
     }
     if (!text.empty()) return std::nullopt;
-    return ShellLink{values[0], values[1], values[2], values[3]};
+    return ShellLink{path_from_utf8(values[0]), values[1], path_from_utf8(values[2]), path_from_utf8(values[3])};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/system_info.h"
+#include "core/path_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ OsResult<std::vector<ProcessImage>> list_process_images() {
             struct stat exe {};
             if (text.ends_with(kDeleted) && ::stat((dir + "/exe").c_str(), &exe) == 0 && exe.st_nlink == 0)
                 text.resize(text.size() - kDeleted.size());
-            image.image_path = fs::path(text);
+            image.image_path = path_from_utf8(text);
             image.exe_name = image.image_path->filename().string();
         } else {
             continue;  // a process whose image cannot be read has no name to match either

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Compiles small sources with src/core/no_text_paths.h in front, as the build compiles the
+installer's own code, and checks which forms of turning text into a path are refused.
+
+    no_text_paths_check.py SOURCE_DIR HOST_CXX [WINDOWS_CXX]
+
+HOST_CXX is the Linux build's g++; WINDOWS_CXX, when given, the mingw-w64 g++ of the Windows
+build. Each case is compiled with -fsyntax-only; a refused form must fail to compile, an accepted
+one must compile. Prints one line per case and compiler, then "N passed, N failed".
+"""
+import concurrent.futures
+import os
+import subprocess
+import sys
+
+PRELUDE = """
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include "core/path_text.h"
+namespace fs = std::filesystem;
+"""
+
+# (name, source, refused by: "both" | "windows" | "none")
+CASES = [
+    ("constructed from a std::string", "fs::path f(const std::string& s) { return fs::path(s); }", "both"),
+    ("initialised from a std::string", "fs::path f(const std::string& s) { fs::path p = s; return p; }", "both"),
+    ("std::string appended with /", "fs::path f(const fs::path& d, const std::string& s) { return d / s; }", "both"),
+    ("std::string appended with /=", "void f(fs::path& d, const std::string& s) { d /= s; }", "both"),
+    ("std::string assigned", "void f(fs::path& d, const std::string& s) { d.assign(s); }", "both"),
+    ("std::string handed to a path parameter",
+     "void g(const fs::path&); void f(const std::string& s) { g(s); }", "both"),
+    ("the window's folder text, trimmed (a returned std::string)",
+     "std::string trim(const std::string&); fs::path f(const std::string& t) { return fs::path(trim(t)); }",
+     "windows"),
+    ("constructed from a std::string_view", "fs::path f(std::string_view s) { return fs::path(s); }", "windows"),
+    ("std::string_view appended with /",
+     "fs::path f(const fs::path& d, std::string_view s) { return d / s; }", "windows"),
+    ("std::string concatenated with +=", "void f(fs::path& d, const std::string& s) { d += s; }", "windows"),
+    ("path_from_utf8 of a std::string",
+     "fs::path f(const std::string& s) { return vorpa::path_from_utf8(s); }", "none"),
+    ("path_from_utf8 appended with /",
+     "fs::path f(const fs::path& d, std::string_view s) { return d / vorpa::path_from_utf8(s); }", "none"),
+    ("string literals", 'fs::path f(const fs::path& d) { return d / "Programs" / "Vorpa"; }', "none"),
+    ("a path's own string type", "fs::path f(fs::path::string_type s) { return fs::path(std::move(s)); }", "none"),
+]
+
+
+def compiles(cxx, source_dir, source):
+    command = [cxx, "-std=c++20", "-fsyntax-only", "-I", source_dir + "/src",
+               "-include", source_dir + "/src/core/no_text_paths.h", "-x", "c++", "-"]
+    done = subprocess.run(command, input=PRELUDE + source + "\n", capture_output=True, text=True)
+    return done.returncode == 0, done.stderr
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    source_dir = sys.argv[1]
+    compilers = [("linux", sys.argv[2])]
+    if len(sys.argv) > 3 and sys.argv[3]:
+        compilers.append(("windows", sys.argv[3]))
+    else:
+        print("note: no mingw-w64 g++ given; the Windows build's forms are not checked")
+    runs = [(build, cxx, name, source, refused_by) for build, cxx in compilers for name, source, refused_by in CASES
+            if refused_by != "windows" or build == "windows"]  # accepted on Linux: std::string is native there
+    # Each compile reads all of <filesystem>: in parallel, a few at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(lambda run: compiles(run[1], source_dir, run[3]), runs))
+    passed = failed = 0
+    for (build, _, name, _, refused_by), (ok, errors) in zip(runs, results):
+        want_refused = refused_by in ("both", build)
+        good = ok != want_refused
+        verdict = "refused" if not ok else "accepted"
+        print(f"{'ok  ' if good else 'FAIL'} [{build}] {name}: {verdict}")
+        if not good and not ok:
+            print("\n".join("    " + line for line in errors.splitlines()[:6]))
+        passed += good
+        failed += not good
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
