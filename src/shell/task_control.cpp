@@ -1,4 +1,5 @@
 #include "shell/task_control.h"
+#include "core/control_characters.h"
 #include "core/path_text.h"
 #include "core/product.h"
 
@@ -157,7 +158,7 @@ void start_task(const TaskControl& control, TaskKind kind) {
     window->set_can_cancel(false);
     window->set_progress_visible(false);
     window->set_failed(true);
-    window->set_status_text(fmt::format("无法启动安装任务 {}", spawned.error().text()));
+    window->set_status_text(escape_control_characters(fmt::format("无法启动安装任务 {}", spawned.error().text())));
 }
 
 void on_open_app(const TaskControl& control) { start_task(control, TaskKind::Open); }
@@ -251,7 +252,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
     if (update.kind == TaskKind::Uninstall && success && update.code == OutcomeCode::Done) {
         window->set_app_installed(false);
         window->set_uninstalled(true);
-        window->set_status_text(update.result.as_outcome().message);
+        window->set_status_text(escape_control_characters(update.result.as_outcome().message));
         return;
     }
 
@@ -275,7 +276,9 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
         installed = type && *type == platform::EntryType::File;
     }
     window->set_app_installed(installed);
-    window->set_status_text(success ? update.result.as_outcome().message : update.result.as_error());
+    // A message may carry text from outside (a refused path, a system error text): shown on one
+    // line, it cannot draw lines that read like the installer's own.
+    window->set_status_text(escape_control_characters(success ? update.result.as_outcome().message : update.result.as_error()));
     if (failed || cancelled || update.code == OutcomeCode::RebootRequired || update.code == OutcomeCode::Rebooting)
         window->set_window_minimized(false);  // a close request during the run may have minimised it
 }
