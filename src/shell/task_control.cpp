@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 
+#include "deploy/target_checks.h"
 #include "platform/install_log.h"
 #include "platform/path_checks.h"
 #include "shell/no_throw.h"
@@ -63,6 +64,9 @@ void run_task_guarded(TaskContext& context) {
         platform::append_install_log(update.result.is_error() ? update.result.as_error() : update.result.as_outcome().message);
         update.cancel_requested = context.cancel_state->load() == CANCEL_REQUESTED;
         update.code = update.result.is_error() ? OutcomeCode::Failed : update.result.as_outcome().code;
+        // The task ran on the directory's one clean spelling (a folder typed with a final
+        // separator is the folder itself); the result names it so, as the registration does.
+        context.task_dir = deploy::normalize_install_dir(context.task_dir);
         if (!update.result.is_error() && context.kind == TaskKind::InstallOrRepair) {
             auto version = context.services->installed_app_version(context.task_dir);
             if (version && *version) update.found_version = **version;

@@ -384,6 +384,32 @@ TEST_F(TaskControlTest, FailedInstallKeepsTheDirectoryChoice) {
     EXPECT_FALSE(window->app_installed);  // a relative or missing target holds no vorpa.exe
 }
 
+// A folder typed with a final separator (or a doubled one, or a "." name) is installed under its
+// one clean spelling; the window shows that spelling, so the picker finds the installation among
+// the registered ones and the version probe's directory matches it.
+TEST_F(TaskControlTest, InstallIntoAFolderTypedWithAFinalSeparatorSelectsItsRow) {
+    for (const char* suffix : {"/", "//", "/.", "/./"}) {
+        SCOPED_TRACE(suffix);
+        test::TempDir dirs;
+        const fs::path installed = dirs / "柏舟 Vorpa";
+        fs::create_directories(installed);
+        test::write_file(installed / "vorpa.exe", "program");
+        registered = {dirs / "Other", installed};
+        versions[installed] = SemVer{2, 0, 1, "", ""};
+        window->agreement_accepted = true;
+        window->custom_install = true;
+        window->install_dir = path_to_utf8(installed) + suffix;
+        start_task(control(), TaskKind::InstallOrRepair);
+        finish_task();
+        EXPECT_EQ(window->existing_installs,
+                  (std::vector<std::string>{path_to_utf8(dirs / "Other"), path_to_utf8(installed)}));
+        EXPECT_EQ(window->selected_install, 1);
+        EXPECT_EQ(window->target_dir, path_to_utf8(installed));
+        EXPECT_EQ(window->installed_version, "2.0.1");
+        EXPECT_TRUE(window->app_installed);
+    }
+}
+
 // A result message that carries text from outside (here a refused package path with a line break
 // and a forged log line after it) is shown on one line, escaped as install.log writes it; the
 // window's own messages have no control characters and are shown as they are.
