@@ -36,8 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kReadBufferBytes = 64 * 1024;
-// A proxy address without a port is reached at this one, as libcurl does on the other build.
-constexpr std::uint16_t kDefaultProxyPort = 1080;
+// An HTTP proxy named without a port is reached at port 80, as Windows reaches its own proxy
+// setting given so. The address's parser leaves out an explicit ":80" too (the scheme's default).
+constexpr std::uint16_t kDefaultProxyPort = INTERNET_DEFAULT_HTTP_PORT;
 
 // The WinHTTP functions the transport calls. Importing winhttp.dll would load it, and the
 // libraries it needs, at every start of the program, before the window shows, although only
@@ -245,9 +246,10 @@ bool server_certificate_trusted(HINTERNET request, const ClientResources& resour
     return trusted;
 }
 
-// A proxy URL as WinHTTP's named proxy ("host:port"), or nothing when WinHTTP cannot use it:
+}  // namespace
+
 // WinHTTP speaks to a proxy in plain HTTP only.
-std::optional<std::wstring> named_proxy(const std::string& proxy) {
+std::optional<std::wstring> winhttp_named_proxy(const std::string& proxy) {
     std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
     auto url = parse_url(text);
     if (!url || !url->host || url->host->empty() || url->scheme != "http") return std::nullopt;
@@ -257,6 +259,8 @@ std::optional<std::wstring> named_proxy(const std::string& proxy) {
     std::wstring bracketed = url->host->front() == '[' ? L"[" + *host + L"]" : *host;
     return bracketed + L":" + std::to_wstring(url->port.value_or(kDefaultProxyPort));
 }
+
+namespace {
 
 // A comma-separated list of hosts that bypass the proxy (".example" or "example" also covers its
 // subdomains, "*" every host) as WinHTTP's bypass list.
@@ -822,7 +826,7 @@ std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
     auto resources = std::make_shared<ClientResources>();
     std::wstring user_agent = to_wide(kUserAgent);
     if (config.proxy) {
-        auto proxy = named_proxy(*config.proxy);
+        auto proxy = winhttp_named_proxy(*config.proxy);
         if (!proxy) return std::nullopt;
         std::wstring bypass = bypass_list(config.no_proxy);
         resources->session = winhttp().Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
