@@ -391,7 +391,7 @@ TEST_F(TaskControlTest, InstallIntoAFolderTypedWithAFinalSeparatorSelectsItsRow)
     for (const char* suffix : {"/", "//", "/.", "/./"}) {
         SCOPED_TRACE(suffix);
         test::TempDir dirs;
-        const fs::path installed = dirs / "柏舟 Vorpa";
+        const fs::path installed = dirs / "Apps" / "Vorpa";
         fs::create_directories(installed);
         test::write_file(installed / "vorpa.exe", "program");
         registered = {dirs / "Other", installed};
