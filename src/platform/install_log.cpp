@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/control_characters.h"
+
 namespace vorpa::platform {
 
 std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_point system) {
@@ -13,29 +15,7 @@ std::string log_timestamp(const LocalTime& t, std::chrono::system_clock::time_po
 }
 
 std::string install_log_line(std::string_view timestamp, std::string_view message) {
-    std::string line = fmt::format("[{}] ", timestamp);
-    line.reserve(line.size() + message.size() + 1);
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(message[i]);
-        // C1 controls, U+0080 to U+009F, are the UTF-8 pairs C2 80 to C2 9F (NEL among them).
-        const bool c1 = byte == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(message[i + 1]) <= 0x9F;
-        if (c1) {
-            line += fmt::format("\\u{:04X}", static_cast<unsigned char>(message[++i]));
-        } else if (byte == '\n') {
-            line += "\\n";
-        } else if (byte == '\r') {
-            line += "\\r";
-        } else if (byte == '\t') {
-            line += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            line += fmt::format("\\u{:04X}", byte);
-        } else {
-            line += message[i];
-        }
-    }
-    line += '\n';
-    return line;
+    return fmt::format("[{}] {}\n", timestamp, escape_control_characters(message));
 }
 
 }  // namespace vorpa::platform

@@ -11,8 +11,8 @@ namespace vorpa::platform {
 // the directory; every failure is ignored.
 void append_install_log(std::string_view message);
 
-// "[timestamp] message\n" with every control character of the message escaped (\n, \r, \t, else
-// \uXXXX; C1 controls included), so that one call is one line whatever text the message carries:
+// "[timestamp] message\n" with every control character of the message escaped
+// (escape_control_characters), so that one call is one line whatever text the message carries:
 // names from a manifest or a marker cannot forge lines of their own.
 std::string install_log_line(std::string_view timestamp, std::string_view message);
 

@@ -38,6 +38,9 @@ struct TransportFailure {
 // use and whether the request had gone out through it (the tunnel stood), turned into a
 // TransportFailure.
 TransportFailure failure_from_winhttp(std::uint32_t error, bool proxied, bool tunnel_established);
+// A proxy URL as WinHTTP's named proxy ("host:port", an HTTP proxy without a port at 80), or
+// nothing when WinHTTP cannot use it.
+std::optional<std::wstring> winhttp_named_proxy(const std::string& proxy);
 #else
 // The library's result code, the system error number it saw, the proxy's CONNECT answer (0 when
 // none) and whether a proxy was in use, turned into a TransportFailure.

@@ -1,8 +1,10 @@
 #include "release/system_proxy.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/unicode_case.h"
 #include "platform/environment.h"
 
 namespace vorpa::release {
@@ -39,9 +41,27 @@ std::vector<std::string_view> split_any(std::string_view s, std::string_view sep
     return parts;
 }
 
-std::string with_scheme(std::string_view address) {
-    if (address.find("://") != std::string_view::npos) return std::string(address);
-    return "http://" + std::string(address);
+// The proxy's URL: "http://" when it names no scheme, and the port Windows takes for an HTTP
+// proxy named without one (80) written out, so that neither transport falls back on a default
+// of its library (libcurl's is 1080).
+std::string proxy_url(std::string_view address) {
+    std::string url = address.find("://") == std::string_view::npos ? "http://" + std::string(address)
+                                                                     : std::string(address);
+    const std::size_t authority = url.find("://") + 3;
+    if (!equals_ignoring_ascii_case(std::string_view(url).substr(0, authority - 3), "http")) return url;
+    const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.rfind('@', end - 1);
+    const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+    // The port's colon: after the closing bracket of an IPv6 address, else any colon of the host.
+    std::size_t from = host;
+    if (host < end && url[host] == '[') {
+        const std::size_t bracket = url.find(']', host);
+        from = bracket == std::string::npos || bracket >= end ? end : bracket + 1;
+    }
+    const std::size_t colon = url.find(':', from);
+    if (colon == std::string::npos || colon >= end) url.insert(end, ":80");
+    else if (colon + 1 == end) url.insert(end, "80");
+    return url;
 }
 
 // "host:port" for every protocol, or "http=host:port;https=host:port;...".
@@ -59,9 +79,9 @@ std::optional<std::string> server_for_https(std::string_view proxy_server) {
         if (protocol == "https" && !https) https = address;
         if (protocol == "http" && !http) http = address;
     }
-    if (https) return with_scheme(*https);
-    if (http) return with_scheme(*http);
-    if (common) return with_scheme(*common);
+    if (https) return proxy_url(*https);
+    if (http) return proxy_url(*http);
+    if (common) return proxy_url(*common);
     return std::nullopt;
 }
 
@@ -102,7 +122,7 @@ bool system_proxy_configured() {
 
 std::optional<SystemProxy> discover_system_proxy() {
     if (auto variable = proxy_variable()) {
-        SystemProxy proxy{with_scheme(*variable), {}};
+        SystemProxy proxy{proxy_url(*variable), {}};
         for (std::string_view name : {"NO_PROXY", "no_proxy"}) {
             if (auto value = platform::environment_variable(name)) {
                 proxy.no_proxy = std::string(trim_blanks(*value));

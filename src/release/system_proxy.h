@@ -33,7 +33,8 @@ std::uint32_t proxy_enable_value(const InternetSettings& settings);
 bool system_proxy_configured();
 
 struct SystemProxy {
-    std::string address;   // the proxy's URL ("http://" added when it names no scheme)
+    std::string address;   // the proxy's URL ("http://" added when it names no scheme; an HTTP
+                           // proxy without a port at 80, as Windows reaches it)
     std::string no_proxy;  // comma-separated hosts that bypass it
 };
 

@@ -1,4 +1,5 @@
 #include "shell/startup.h"
+#include "core/control_characters.h"
 #include "core/path_text.h"
 #include "core/product.h"
 
@@ -56,7 +57,7 @@ void fill_window_for_launch_mode(const std::shared_ptr<InstallerWindow>& window,
             break;
         case LaunchMode::Kind::Error:
             show_maintenance_page(*window, std::nullopt);
-            window->set_status_text(mode.message);
+            window->set_status_text(escape_control_characters(mode.message));
             break;
         case LaunchMode::Kind::Exit:
             break;

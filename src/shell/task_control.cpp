@@ -1,4 +1,5 @@
 #include "shell/task_control.h"
+#include "core/control_characters.h"
 #include "core/path_text.h"
 #include "core/product.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <exception>
 
+#include "deploy/target_checks.h"
 #include "platform/install_log.h"
 #include "platform/path_checks.h"
 #include "shell/no_throw.h"
@@ -62,6 +64,9 @@ void run_task_guarded(TaskContext& context) {
         platform::append_install_log(update.result.is_error() ? update.result.as_error() : update.result.as_outcome().message);
         update.cancel_requested = context.cancel_state->load() == CANCEL_REQUESTED;
         update.code = update.result.is_error() ? OutcomeCode::Failed : update.result.as_outcome().code;
+        // The task ran on the directory's one clean spelling (a folder typed with a final
+        // separator is the folder itself); the result names it so, as the registration does.
+        context.task_dir = deploy::normalize_install_dir(context.task_dir);
         if (!update.result.is_error() && context.kind == TaskKind::InstallOrRepair) {
             auto version = context.services->installed_app_version(context.task_dir);
             if (version && *version) update.found_version = **version;
@@ -157,7 +162,7 @@ void start_task(const TaskControl& control, TaskKind kind) {
     window->set_can_cancel(false);
     window->set_progress_visible(false);
     window->set_failed(true);
-    window->set_status_text(fmt::format("无法启动安装任务 {}", spawned.error().text()));
+    window->set_status_text(escape_control_characters(fmt::format("无法启动安装任务 {}", spawned.error().text())));
 }
 
 void on_open_app(const TaskControl& control) { start_task(control, TaskKind::Open); }
@@ -251,7 +256,7 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
     if (update.kind == TaskKind::Uninstall && success && update.code == OutcomeCode::Done) {
         window->set_app_installed(false);
         window->set_uninstalled(true);
-        window->set_status_text(update.result.as_outcome().message);
+        window->set_status_text(escape_control_characters(update.result.as_outcome().message));
         return;
     }
 
@@ -275,7 +280,9 @@ void apply_task_result(const std::shared_ptr<InstallerWindow>& window, const Tas
         installed = type && *type == platform::EntryType::File;
     }
     window->set_app_installed(installed);
-    window->set_status_text(success ? update.result.as_outcome().message : update.result.as_error());
+    // A message may carry text from outside (a refused path, a system error text): shown on one
+    // line, it cannot draw lines that read like the installer's own.
+    window->set_status_text(escape_control_characters(success ? update.result.as_outcome().message : update.result.as_error()));
     if (failed || cancelled || update.code == OutcomeCode::RebootRequired || update.code == OutcomeCode::Rebooting)
         window->set_window_minimized(false);  // a close request during the run may have minimised it
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/control_characters.h"
 #include "core/path_text.h"
 #include "platform/data_dirs.h"
 #include "platform/file.h"
@@ -57,7 +58,7 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
         auto window = weak.upgrade();
         if (window && !window->get_busy() && !window->get_show_result()) {
             window->set_failed(true);
-            window->set_status_text(origin.error());
+            window->set_status_text(escape_control_characters(origin.error()));
         }
         return;
     }

@@ -70,6 +70,8 @@ TEST(InstallLog, ControlCharactersAreWrittenEscapedSoEachCallIsOneLine) {
         {"x\0y"s, "x\\u0000y"},
         {"\x1B[31m\x7F", "\\u001B[31m\\u007F"},
         {"next\xC2\x85line \xC2\x9F", "next\\u0085line \\u009F"},
+        // The line and paragraph separators, which a text layout breaks at.
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA7", "a\\u2028b\\u2029c\xE2\x80\xA7"},
         // No control characters: a no-break space, a letter whose second byte is that of NEL, and
         // a Windows path with text that only looks escaped.
         {"\xC2\xA0\xC3\x85 C:\\Users\\u\\n.txt \\u0085", "\xC2\xA0\xC3\x85 C:\\Users\\u\\n.txt \\u0085"},

@@ -81,6 +81,34 @@ TEST(SystemProxy, DetectionFromTheEnvironment) {
     }
 }
 
+// An HTTP proxy named without a port is reached at port 80, the port Windows takes for its proxy
+// setting given so; the address handed to the proxy client says so. Other ports, and other
+// schemes' defaults, stay.
+TEST(SystemProxy, AnHttpProxyWithoutAPortIsReachedAtPort80) {
+    test::NetworkTestEnv env;
+    const std::pair<const char*, const char*> cases[] = {
+        {"proxy.test", "http://proxy.test:80"},
+        {"http://proxy.test", "http://proxy.test:80"},
+        {"HTTP://proxy.test/", "HTTP://proxy.test:80/"},
+        {"proxy.test:", "http://proxy.test:80"},
+        {"http://user:secret@proxy.test", "http://user:secret@proxy.test:80"},
+        {"http://[::1]", "http://[::1]:80"},
+        {"代理.test", "http://代理.test:80"},
+        {"proxy.test:80", "http://proxy.test:80"},
+        {"proxy.test:8080", "http://proxy.test:8080"},
+        {"[::1]:3128", "http://[::1]:3128"},
+        {"http://u@proxy.test:3128/", "http://u@proxy.test:3128/"},
+        {"https://proxy.test", "https://proxy.test"},
+        {"socks5://proxy.test", "socks5://proxy.test"},
+    };
+    for (const auto& [given, address] : cases) {
+        EnvGuard variable("HTTPS_PROXY", given);
+        auto proxy = discover_system_proxy();
+        ASSERT_TRUE(proxy) << given;
+        EXPECT_EQ(proxy->address, address) << given;
+    }
+}
+
 TEST(SystemProxy, ProxyEnableValueByTypeAndSize) {
     auto value = [](std::optional<std::uint32_t> type, std::string bytes) {
         InternetSettings s;

@@ -74,6 +74,24 @@ TEST_F(RegistryProxyTest, ServerAndBypassForTheProxyClient) {
     EXPECT_EQ(env.diagnostic_codes(), (std::vector<std::string>{"I-NET-INIT-P-WB", "E-NET-INIT-P-101"}));
 }
 
+// A proxy setting without a port, as the system's proxy dialog stores it when the port is left
+// empty: the proxy client reaches it at port 80, as Windows does.
+TEST_F(RegistryProxyTest, AServerWithoutAPortIsReachedAtPort80) {
+    set("ProxyEnable", platform::registry_dword_value(1));
+    const std::pair<const char*, const char*> cases[] = {
+        {"proxy.test", "http://proxy.test:80"},
+        {"http=h.test;https=s.test", "http://s.test:80"},
+        {"ftp=f.test:21;http=h.test", "http://h.test:80"},
+        {"https=s.test:8443", "http://s.test:8443"},
+    };
+    for (const auto& [server, address] : cases) {
+        set("ProxyServer", platform::registry_text_value(server));
+        auto proxy = discover_system_proxy();
+        ASSERT_TRUE(proxy) << server;
+        EXPECT_EQ(proxy->address, address) << server;
+    }
+}
+
 TEST_F(RegistryProxyTest, EnvironmentComesFirst) {
     set("ProxyEnable", platform::registry_dword_value(1));
     set("ProxyServer", platform::registry_text_value("registry.test:1"));

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <functional>
 #include <iostream>
@@ -13,8 +14,11 @@
 #include <optional>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "core/sha256.h"
 #include "platform/fault_injection.h"
+#include "release/transport_common.h"
 #include "release_fixture.h"
 #include "support/wine_skips.h"
 
@@ -23,6 +27,25 @@ namespace {
 
 using test::ScriptedResponse;
 using Framing = test::ScriptedResponse::Framing;
+
+// The head's caps as the Windows transport checks them on the head's raw text: a line of at most
+// 100 KiB with its line end, and at most 300 KiB in all.
+TEST(ResponseHeadCaps, LineAndHeadSizes) {
+    auto head = [](std::initializer_list<std::size_t> line_sizes) {
+        std::wstring text;
+        for (std::size_t size : line_sizes) text += std::wstring(size - 2, L'a') + L"\r\n";
+        return text + L"\r\n";
+    };
+    const std::size_t line = kMaxResponseHeaderLineBytes;
+    EXPECT_TRUE(response_head_within_caps(std::wstring_view(head({17, line, 40}))));
+    EXPECT_FALSE(response_head_within_caps(std::wstring_view(head({17, line + 1, 40}))));
+    EXPECT_TRUE(response_head_within_caps(std::wstring_view(head({line, line, line - 2}))));
+    EXPECT_FALSE(response_head_within_caps(std::wstring_view(head({line, line, line - 1}))));
+    EXPECT_TRUE(response_head_within_caps(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")));
+    // A last line without its line end counts as well.
+    EXPECT_FALSE(response_head_within_caps(std::string_view(std::string(line + 1, 'a'))));
+    EXPECT_TRUE(response_head_within_caps(std::string_view()));
+}
 
 TEST(ClassifyNetworkError, CodesInTheirOrder) {
     auto failure = [](bool timeout, bool redirect, unsigned causes) {
@@ -201,6 +224,65 @@ TEST_F(StreamDownloadTest, ErrorStatusesAreStatusFailures) {
         EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-H" + std::to_string(status));
     }
     EXPECT_EQ(body, "") << "an error page is never written to the sink";
+}
+
+// A response head beyond the header caps (one header line over 100 KiB, or all header lines over
+// 300 KiB) is refused as soon as it has arrived, before its body, as a request failure of code
+// 209; a head within them is read.
+class ResponseHeadCapsTest : public StreamDownloadTest {
+protected:
+    static ScriptedResponse with_headers(std::vector<std::pair<std::string, std::string>> headers) {
+        auto response = ScriptedResponse::ok("body");
+        response.headers = std::move(headers);
+        return response;
+    }
+    // Lines "X-Header-00000: 0123456789" of 28 bytes each.
+    static std::vector<std::pair<std::string, std::string>> many(int count) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (int i = 0; i < count; ++i) headers.emplace_back(fmt::format("X-Header-{:05}", i), "0123456789");
+        return headers;
+    }
+    void expect_refused_at_once(const std::string& path) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = get(path, std::nullopt, NetworkOperation::PrimaryManifest);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
+        EXPECT_EQ(result.error().message, "无法连接下载服务，请连接网络后重试");
+        EXPECT_TRUE(result.error().retry_same_route);
+        EXPECT_TRUE(result.error().switch_route);
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-M1-D-209");
+        EXPECT_EQ(body, "");
+        // Well within the client's read time-out: the size alone decides.
+        EXPECT_LT(took, options().timeouts.read);
+    }
+    void expect_read(const std::string& path) {
+        SCOPED_TRACE(path);
+        body.clear();
+        auto result = get(path);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        EXPECT_EQ(body, "body");
+    }
+};
+
+TEST_F(ResponseHeadCapsTest, AHeaderLineOverItsCapIsRefused) {
+    server->on("/one-mib", with_headers({{"X-Large", std::string(1024 * 1024, 'a')}}));
+    // "X-Large: " and the value and the line end: 102,412 bytes.
+    server->on("/long-line", with_headers({{"X-Large", std::string(100 * 1024 + 1, 'a')}}));
+    server->on("/within", with_headers({{"X-Large", std::string(90 * 1024, 'a')}, {"X-Small", "1"}}));
+    server->on("/some", with_headers(many(2000)));
+    expect_refused_at_once("/one-mib");
+    expect_refused_at_once("/long-line");
+    expect_read("/within");
+    expect_read("/some");
+}
+
+TEST_F(ResponseHeadCapsTest, TwentyThousandHeaderLinesAreRefused) {
+    VORPA_SKIP_UNDER_WINE("response-head-size-option");
+    // About 547 KiB of header lines.
+    server->on("/many", with_headers(many(20000)));
+    expect_refused_at_once("/many");
 }
 
 TEST_F(StreamDownloadTest, OtherStatusesAreReadAsBodies) {

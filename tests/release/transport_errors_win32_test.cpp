@@ -51,5 +51,22 @@ TEST(ClassifyNetworkError, WinHttpErrorsMapStructurally) {
     EXPECT_EQ(classify_network_error(failure_from_winhttp(ERROR_WINHTTP_CONNECTION_ERROR, false, true), true), "302");
 }
 
+// A proxy named without a port is reached at port 80, as Windows reaches its own proxy setting
+// given so; the parsed address leaves out an explicit ":80" as the scheme's default.
+TEST(WinHttpNamedProxy, WithoutAPortAtPort80) {
+    const std::pair<const char*, std::optional<std::wstring>> cases[] = {
+        {"http://proxy.test", L"proxy.test:80"},
+        {"proxy.test", L"proxy.test:80"},
+        {"http://proxy.test:80", L"proxy.test:80"},
+        {"http://proxy.test:8080/", L"proxy.test:8080"},
+        {"http://[::1]", L"[::1]:80"},
+        {"http://127.0.0.1:3128", L"127.0.0.1:3128"},
+        {"https://proxy.test", std::nullopt},
+        {"socks5://proxy.test:1080", std::nullopt},
+        {"http://user:secret@proxy.test", std::nullopt},
+    };
+    for (const auto& [proxy, named] : cases) EXPECT_EQ(winhttp_named_proxy(proxy), named) << proxy;
+}
+
 }  // namespace
 }  // namespace vorpa::release

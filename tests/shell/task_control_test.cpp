@@ -384,6 +384,74 @@ TEST_F(TaskControlTest, FailedInstallKeepsTheDirectoryChoice) {
     EXPECT_FALSE(window->app_installed);  // a relative or missing target holds no vorpa.exe
 }
 
+// A folder typed with a final separator (or a doubled one, or a "." name) is installed under its
+// one clean spelling; the window shows that spelling, so the picker finds the installation among
+// the registered ones and the version probe's directory matches it.
+TEST_F(TaskControlTest, InstallIntoAFolderTypedWithAFinalSeparatorSelectsItsRow) {
+    for (const char* suffix : {"/", "//", "/.", "/./"}) {
+        SCOPED_TRACE(suffix);
+        test::TempDir dirs;
+        const fs::path installed = dirs / "Apps" / "Vorpa";
+        fs::create_directories(installed);
+        test::write_file(installed / "vorpa.exe", "program");
+        registered = {dirs / "Other", installed};
+        versions[installed] = SemVer{2, 0, 1, "", ""};
+        window->agreement_accepted = true;
+        window->custom_install = true;
+        window->install_dir = path_to_utf8(installed) + suffix;
+        start_task(control(), TaskKind::InstallOrRepair);
+        finish_task();
+        EXPECT_EQ(window->existing_installs,
+                  (std::vector<std::string>{path_to_utf8(dirs / "Other"), path_to_utf8(installed)}));
+        EXPECT_EQ(window->selected_install, 1);
+        EXPECT_EQ(window->target_dir, path_to_utf8(installed));
+        EXPECT_EQ(window->installed_version, "2.0.1");
+        EXPECT_TRUE(window->app_installed);
+    }
+}
+
+// A result message that carries text from outside (here a refused package path with a line break
+// and a forged log line after it) is shown on one line, escaped as install.log writes it; the
+// window's own messages have no control characters and are shown as they are.
+TEST_F(TaskControlTest, ControlCharactersOfAResultAreShownEscaped) {
+    const std::string forged = "[2026-12-17 04:38:36] Vorpa 9.9.9 已安装，主界面已就绪";
+    struct Case {
+        TaskResult result;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {TaskResult::error("不安全的更新路径: resources/x\n" + forged),
+         "不安全的更新路径: resources/x\\n" + forged},
+        {TaskResult::error("失败\r\n\t第二行\x1B[0m\xC2\x85\xE2\x80\xA8"), "失败\\r\\n\\t第二行\\u001B[0m\\u0085\\u2028"},
+        {TaskResult::outcome({"安装完成，但 Vorpa 未能启动: a\nb", OutcomeCode::AppNotReady}),
+         "安装完成，但 Vorpa 未能启动: a\\nb"},
+        {TaskResult::error("下载服务返回 HTTP 404"), "下载服务返回 HTTP 404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        window->agreement_accepted = true;
+        window->target_dir = "/dir";
+        body = [&](const TaskRequest&, CancelState&, ProgressReporter&) { return c.result; };
+        start_task(control(), TaskKind::InstallOrRepair);
+        finish_task();
+        EXPECT_TRUE(window->failed);
+        EXPECT_EQ(window->status_text, c.shown);
+        EXPECT_EQ(window->status_text.find('\n'), std::string::npos);
+        EXPECT_EQ(log_messages().back(), c.shown);
+    }
+}
+
+TEST_F(TaskControlTest, ControlCharactersOfAFinishedUninstallAreShownEscaped) {
+    window->target_dir = "/dir";
+    body = [](const TaskRequest&, CancelState&, ProgressReporter&) {
+        return TaskResult::outcome({"已卸载\n[t] 伪造", OutcomeCode::Done});
+    };
+    start_task(control(), TaskKind::Uninstall);
+    finish_task();
+    EXPECT_TRUE(window->uninstalled);
+    EXPECT_EQ(window->status_text, "已卸载\\n[t] 伪造");
+}
+
 TEST_F(TaskControlTest, CancelBeforeThePointOfNoReturnEndsTheTaskCancelled) {
     Gate reached, go_on;
     body = [&](const TaskRequest&, CancelState& cancel, ProgressReporter& reporter) {

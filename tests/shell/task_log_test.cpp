@@ -1,5 +1,6 @@
-// What a real task leaves in install.log when its result carries text from outside: a manifest
-// path or a recovery marker that holds a line break and a well-formed log line of its own.
+// What a real task leaves in install.log and in the result area when its result carries text
+// from outside: a manifest path or a recovery marker that holds a line break and a well-formed
+// log line of its own.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -39,10 +40,12 @@ struct TaskLogTest : ::testing::Test, ShellFixture {
         return lines;
     }
 
-    // The task failed with `message`, which the log holds as one line, escaped.
+    // The task failed with `message`, which the log holds as one line, escaped, and which the
+    // result area shows escaped the same way.
     void expect_one_line_for(const std::string& message, const std::string& escaped) {
+        EXPECT_NE(message, escaped);
         EXPECT_TRUE(window->failed);
-        EXPECT_EQ(window->status_text, message);
+        EXPECT_EQ(window->status_text, escaped);
         const auto lines = log_lines();
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) {

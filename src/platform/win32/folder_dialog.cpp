@@ -33,8 +33,10 @@ FolderDialogAnswer show_dialog(const std::optional<std::filesystem::path>& start
     if (hr = dialog->SetOptions(options | FOS_PICKFOLDERS); FAILED(hr)) return failed(hr);
     if (start) {
         // A start folder the shell cannot parse leaves the dialog where it would open anyway.
+        // The shell parses backslashes: a start written with "/" opened the dialog elsewhere.
+        const std::filesystem::path native = std::filesystem::path(*start).make_preferred();
         win32::ComPtr<IShellItem> folder;
-        if (SUCCEEDED(SHCreateItemFromParsingName(start->c_str(), nullptr, IID_IShellItem, folder.out_void())))
+        if (SUCCEEDED(SHCreateItemFromParsingName(native.c_str(), nullptr, IID_IShellItem, folder.out_void())))
             dialog->SetFolder(folder.get());
     }
     hr = dialog->Show(nullptr);

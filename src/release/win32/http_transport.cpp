@@ -36,8 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kReadBufferBytes = 64 * 1024;
-// A proxy address without a port is reached at this one, as libcurl does on the other build.
-constexpr std::uint16_t kDefaultProxyPort = 1080;
+// An HTTP proxy named without a port is reached at port 80, as Windows reaches its own proxy
+// setting given so. The address's parser leaves out an explicit ":80" too (the scheme's default).
+constexpr std::uint16_t kDefaultProxyPort = INTERNET_DEFAULT_HTTP_PORT;
 
 // The WinHTTP functions the transport calls. Importing winhttp.dll would load it, and the
 // libraries it needs, at every start of the program, before the window shows, although only
@@ -245,9 +246,10 @@ bool server_certificate_trusted(HINTERNET request, const ClientResources& resour
     return trusted;
 }
 
-// A proxy URL as WinHTTP's named proxy ("host:port"), or nothing when WinHTTP cannot use it:
+}  // namespace
+
 // WinHTTP speaks to a proxy in plain HTTP only.
-std::optional<std::wstring> named_proxy(const std::string& proxy) {
+std::optional<std::wstring> winhttp_named_proxy(const std::string& proxy) {
     std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
     auto url = parse_url(text);
     if (!url || !url->host || url->host->empty() || url->scheme != "http") return std::nullopt;
@@ -257,6 +259,8 @@ std::optional<std::wstring> named_proxy(const std::string& proxy) {
     std::wstring bracketed = url->host->front() == '[' ? L"[" + *host + L"]" : *host;
     return bracketed + L":" + std::to_wstring(url->port.value_or(kDefaultProxyPort));
 }
+
+namespace {
 
 // A comma-separated list of hosts that bypass the proxy (".example" or "example" also covers its
 // subdomains, "*" every host) as WinHTTP's bypass list.
@@ -358,6 +362,7 @@ struct WorkerEvent {
     bool untrusted = false;       // Failed: our own chain check refused the server
     bool nothing_received = false;  // Failed: not a byte of a response had arrived
     bool length_mismatch = false;  // Failed: the body ended before (or after) its declared length
+    bool head_too_large = false;   // Failed: the response head is beyond its caps
 };
 
 // The state that one request's worker shares with the calling thread. The worker holds it too, so
@@ -373,6 +378,10 @@ struct RequestShared {
     bool sending = false;            // the connection (and the tunnel, and TLS) stands
     bool trust_refused = false;
     bool response_started = false;   // some bytes of a response arrived
+    // The bytes received while the head was read: WinHTTP may leave out of the head's text what
+    // it cut from a line too long, but it counts them.
+    bool reading_head = false;
+    std::uint64_t head_bytes = 0;
     Clock::time_point last_activity = Clock::now();
     HINTERNET request = nullptr;     // whoever takes it out of here closes it
     HINTERNET connect = nullptr;
@@ -443,6 +452,7 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
     if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED) {
         std::lock_guard lock(shared->mutex);
         if (info && info_size == sizeof(DWORD) && *static_cast<DWORD*>(info) > 0) shared->response_started = true;
+        if (info && info_size == sizeof(DWORD) && shared->reading_head) shared->head_bytes += *static_cast<DWORD*>(info);
         shared->last_activity = Clock::now();
         return;
     }
@@ -469,6 +479,39 @@ std::optional<std::string> query_text(HINTERNET request, DWORD info, DWORD* inde
         return std::nullopt;
     text.resize(size / sizeof(wchar_t));
     return from_wide(text);
+}
+
+// Bytes of the body that WinHTTP may read together with the head: at most one read of the
+// connection, which is never larger.
+constexpr std::uint64_t kReadAheadBytes = 64 * 1024;
+
+// Whether the response's head keeps within the caps that the other build's library applies: a
+// line or the whole head beyond them fails the request as it does there. `received` is the count
+// of bytes that arrived while the head was read: the head's own, perhaps the start of the body,
+// and what WinHTTP cut from a line too long for it (Wine keeps about 1,460 bytes of one), which
+// its text then lacks; such bytes beyond the text are taken as the longest line's.
+bool head_within_caps(HINTERNET request, std::uint64_t received) {
+    if (received > kMaxResponseHeadBytes + kReadAheadBytes) return false;
+    DWORD size = 0;
+    winhttp().QueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                           &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return true;
+    std::wstring head(size / sizeof(wchar_t) + 1, L'\0');
+    if (!winhttp().QueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, head.data(), &size,
+                                WINHTTP_NO_HEADER_INDEX))
+        return true;
+    head.resize(size / sizeof(wchar_t));
+    if (!response_head_within_caps(std::wstring_view(head))) return false;
+    const std::uint64_t beyond = received > head.size() ? received - head.size() : 0;
+    if (beyond <= kReadAheadBytes) return true;
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < head.size();) {
+        std::size_t end = head.find(L'\n', start);
+        end = end == std::wstring::npos ? head.size() : end + 1;
+        longest = std::max(longest, end - start);
+        start = end;
+    }
+    return longest + beyond <= kMaxResponseHeaderLineBytes;
 }
 
 // The calls a worker makes on its request handle, between two events.
@@ -511,8 +554,27 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
         }
         if (refused) return shared->post_failure(ERROR_WINHTTP_SECURE_INVALID_CA);
     }
-    if (!winhttp().ReceiveResponse(request, nullptr)) return shared->post_failure(GetLastError());
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->reading_head = true;
+    }
+    const bool head_read = winhttp().ReceiveResponse(request, nullptr);
+    const DWORD receive_error = head_read ? ERROR_SUCCESS : GetLastError();
+    std::uint64_t head_bytes;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->reading_head = false;
+        head_bytes = shared->head_bytes;
+    }
+    if (!head_read) return shared->post_failure(receive_error);
     shared->touch();
+    if (!head_within_caps(request, head_bytes)) {
+        WorkerEvent over;
+        over.kind = WorkerEvent::Kind::Failed;
+        over.head_too_large = true;
+        shared->post(std::move(over));
+        return;
+    }
 
     WorkerEvent head;
     head.kind = WorkerEvent::Kind::Head;
@@ -662,6 +724,10 @@ struct HttpsTransfer::State {
                          WINHTTP_DISABLE_KEEP_ALIVE;
         auto connect_ms = static_cast<int>(std::min<long long>(config.connect_timeout.count(), INT_MAX));
         auto read_ms = static_cast<int>(std::min<long long>(config.read_timeout.count(), INT_MAX));
+        // The system's own cap on the head's size, where it has one: the head is refused while it
+        // arrives. Where the option is not known, the caps are checked once the head is read.
+        DWORD head_cap = kMaxResponseHeadBytes;
+        winhttp().SetOption(r, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_cap, sizeof(head_cap));
         if (!winhttp().SetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)) ||
             !winhttp().SetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)) ||
             !winhttp().SetTimeouts(r, 0, connect_ms, read_ms, read_ms))
@@ -791,6 +857,9 @@ TransferOutcome HttpsTransfer::run(TransferEvents& events, std::chrono::millisec
                     if (event.length_mismatch) {
                         f.causes = kCauseReset;
                         f.detail = "the body ended before its declared length";
+                    } else if (event.head_too_large) {
+                        // Neither the connection nor the server's trust: the request failed.
+                        f.detail = "the response head is beyond its caps";
                     } else if (event.untrusted) {
                         f.causes = kCauseTls;
                         f.detail = "the server's certificate chain is not trusted for this host";
@@ -822,7 +891,7 @@ std::optional<HttpsClient> HttpsClient::build(const ClientConfig& config) {
     auto resources = std::make_shared<ClientResources>();
     std::wstring user_agent = to_wide(kUserAgent);
     if (config.proxy) {
-        auto proxy = named_proxy(*config.proxy);
+        auto proxy = winhttp_named_proxy(*config.proxy);
         if (!proxy) return std::nullopt;
         std::wstring bypass = bypass_list(config.no_proxy);
         resources->session = winhttp().Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),

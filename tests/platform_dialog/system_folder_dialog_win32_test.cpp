@@ -1,6 +1,6 @@
 // The system's folder dialog as the user answers it: a second thread finds the dialog's window in
 // this process and types a folder and presses OK, or presses Cancel (support/system_dialog_user.h).
-// Here rather than with the other platform tests because a dialog needs a display.
+// A program of its own rather than with the other platform tests because a dialog needs a display.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/path_text.h"
 #include "platform/folder_dialog.h"
 #include "support/system_dialog_user.h"
 #include "support/temp_dir.h"
@@ -33,18 +34,24 @@ struct Shown {
 
 Shown show_and_answer(const std::optional<fs::path>& start, const std::optional<fs::path>& typed) {
     Shown shown;
-    std::atomic<bool> done{false};
-    std::thread user([&] { test::answer_folder_dialog(typed, done); });
+    std::atomic<bool> done{false}, stop{false};
+    std::thread user([&] { test::answer_folder_dialog(typed, stop); });
     std::thread ui([&] {
         shown.answer = show_system_folder_dialog(start);
         // An apartment left behind would refuse the other threading model.
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         shown.com_released = hr == S_OK;
         if (SUCCEEDED(hr)) CoUninitialize();
+        done = true;
     });
-    ui.join();
-    done = true;
+    // A dialog that stays after the answer (a typed name it does not find) is cancelled, with
+    // whatever box it raised, so that the test fails instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
     user.join();
+    while (!done) test::answer_folder_dialog(std::nullopt, done);
+    ui.join();
     return shown;
 }
 
@@ -63,6 +70,23 @@ TEST(SystemFolderDialog, TheConfirmedFolderIsTheAnswerAndCancelIsNone) {
     Shown cancelled = show_and_answer(start, std::nullopt);
     EXPECT_EQ(cancelled.answer.kind, FolderDialogAnswer::Kind::Cancelled) << cancelled.answer.error.text();
     EXPECT_TRUE(cancelled.answer.folder.empty());
+}
+
+// The dialog opens at the start folder, one with a Chinese name included: a folder name typed
+// without its path is taken inside the folder the dialog shows. Two start folders in turn, each
+// with a subfolder whose name the other lacks, so that neither the dialog's default folder nor
+// the one it showed last can pass for the start folder; the second written with "/".
+TEST(SystemFolderDialog, OpensAtTheStartFolder) {
+    TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {{"柏舟AI 安装", "第一个"}, {"程序/第二层", "第二个"}};
+    for (const auto& [start_name, inner_name] : cases) {
+        const fs::path start = dir / path_from_utf8(start_name);
+        const fs::path inner = start / path_from_utf8(inner_name);
+        fs::create_directories(inner);
+        Shown shown = show_and_answer(start, path_from_utf8(inner_name));
+        ASSERT_EQ(shown.answer.kind, FolderDialogAnswer::Kind::Chosen) << shown.answer.error.text() << " for " << start_name;
+        EXPECT_TRUE(fs::equivalent(shown.answer.folder, inner)) << path_to_utf8(shown.answer.folder) << " for " << start_name;
+    }
 }
 
 // COM is released before the call returns, whichever way the dialog ended.
