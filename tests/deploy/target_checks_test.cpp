@@ -79,8 +79,6 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
     // The directory itself may not be a link; the way to it may pass through links that lead to
     // directories (the transaction resolves them), never through one that leads to a file or nowhere.
     ASSERT_TRUE(test::make_host_symlink(dir / "apps", dir / "link"));
-    ASSERT_TRUE(test::make_host_symlink(dir / "apps" / "file", dir / "file-link"));
-    ASSERT_TRUE(test::make_host_symlink(dir / "gone", dir / "dangling"));
     for (const Case& c : std::vector<Case>{
              {dir / "link", kThroughLink.c_str()},
              {dir / "link" / "", kThroughLink.c_str()},
@@ -88,12 +86,13 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
              {dir / "link" / "vorpa", nullptr},
              {dir / "link" / "new" / "deeper", nullptr},
              {dir / "link" / "file", kFileInTheWay.c_str()},
-             {dir / "file-link", kThroughLink.c_str()},
-             {dir / "file-link" / "below", kFileInTheWay.c_str()},
-             {dir / "dangling", kThroughLink.c_str()},
-             {dir / "dangling" / "vorpa", kThroughLink.c_str()},
          })
         cases.push_back(c);
+    // Wine shows no link to a file (the cases are left out there).
+    if (test::make_symlink_for_case(dir / "apps" / "file", dir / "file-link")) {
+        cases.push_back({dir / "file-link", kThroughLink.c_str()});
+        cases.push_back({dir / "file-link" / "below", kFileInTheWay.c_str()});
+    }
     for (const auto& c : cases) {
         auto result = validate_install_dir(c.path);
         if (!c.message) {
@@ -103,6 +102,14 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
             EXPECT_EQ(result.error(), c.message) << c.path;
         }
     }
+}
+
+TEST_F(TargetChecks, ALinkThatLeadsNowhereIsRefusedAsTheDirectoryAndOnTheWay) {
+    VORPA_SKIP_UNDER_WINE("dangling-host-links");
+    ASSERT_TRUE(test::make_host_symlink(dir / "gone", dir / "dangling"));
+    EXPECT_EQ(validate_install_dir(dir / "dangling").error(), kThroughLink);
+    EXPECT_EQ(validate_install_dir(dir / "dangling" / "vorpa").error(), kThroughLink);
+    EXPECT_EQ(validate_install_dir(dir / "dangling" / "vorpa" / "deeper").error(), kThroughLink);
 }
 
 TEST_F(TargetChecks, ProtectedDirectoriesTheirChildrenButNotTheirAncestors) {

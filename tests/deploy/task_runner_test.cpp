@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "support/child_process.h"
 #include "support/host_links.h"
+#include "support/wine_skips.h"
 #include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
@@ -102,14 +103,16 @@ TEST(RunTask, AnInstallerDataDirectoryThatIsALinkIsRefusedBeforeAnythingIsWritte
     EXPECT_EQ(names_in(documents), (std::vector<std::string>{"VorpaSetup.exe", "install.log"}));
     EXPECT_EQ(test::read_file(documents / "install.log"), "mine");
     EXPECT_EQ(test::read_file(documents / "VorpaSetup.exe"), "mine too");
+}
 
-    // A link that leads nowhere yet is refused as well, and nothing is made where it points.
-    LocalAppData dangling;
-    VORPA_ASSERT_HOST_SYMLINK(dangling.local / "gone", dangling.data);
+TEST(RunTask, AnInstallerDataDirectoryLinkThatLeadsNowhereIsRefusedAndNothingIsMadeWhereItPoints) {
+    VORPA_SKIP_UNDER_WINE("dangling-host-links");
+    LocalAppData home;
+    VORPA_ASSERT_HOST_SYMLINK(home.local / "gone", home.data);
     CancelState cancel;
     EXPECT_EQ(run(TaskKind::Uninstall, cancel).as_error(),
-              "安装维护目录 " + path_to_utf8(dangling.data) + " 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试");
-    EXPECT_FALSE(fs::exists(dangling.local / "gone"));
+              "安装维护目录 " + path_to_utf8(home.data) + " 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试");
+    EXPECT_FALSE(fs::exists(home.local / "gone"));
 }
 
 TEST(RunTask, CancelBeforeTheFirstCheckEndsTheTaskAfterTakingTheLock) {

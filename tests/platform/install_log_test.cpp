@@ -134,9 +134,11 @@ TEST(InstallLog, NeverWritesThroughALinkOrASecondName) {
         LogHome home;
         const fs::path document = home.local / "document.txt";
         test::write_file(document, "mine\n");
-        VORPA_ASSERT_HOST_SYMLINK(document, home.log);
-        append_install_log("line");
-        EXPECT_EQ(test::read_file(document), "mine\n");
+        // Wine shows no link to a file (the case is left out there).
+        if (test::make_symlink_for_case(document, home.log)) {
+            append_install_log("line");
+            EXPECT_EQ(test::read_file(document), "mine\n");
+        }
     }
     {
         test::LocalAppData home;

@@ -1,8 +1,10 @@
 #include "support/host_links.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,6 +57,42 @@ bool shows_as_link(const fs::path& link) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Whether the directory lists the name (a link that leads nowhere reads as missing otherwise).
+bool listed(const fs::path& path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+// Runs a host program; Wine gives no handle that waits for it.
+bool run_host(const char* program, const std::wstring& arguments) {
+    const std::wstring path = dos_name(program);
+    if (path.empty()) return false;
+    std::wstring command = arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    if (started.hProcess) CloseHandle(started.hProcess);
+    if (started.hThread) CloseHandle(started.hThread);
+    return true;
+}
+
+template <class Done>
+bool wait_until(Done done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::mutex g_links_mutex;
+std::vector<std::pair<fs::path, std::string>> g_links;  // the link, and its host name
+
 }  // namespace
 #endif
 
@@ -63,24 +101,37 @@ bool make_host_symlink(const fs::path& target, const fs::path& link) {
     if (!running_under_wine()) return make_symlink(target, link);
     const std::string unix_target = unix_name(target);
     const std::string unix_link = unix_name(link);
-    const std::wstring ln = dos_name("/bin/ln");
-    if (unix_target.empty() || unix_link.empty() || ln.empty()) return false;
-    std::wstring command = L"ln -s -- " + quoted(unix_target) + L" " + quoted(unix_link);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(ln.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return false;
-    // Wine gives no handle that waits for a host program: look for the link instead.
-    if (started.hProcess) CloseHandle(started.hProcess);
-    if (started.hThread) CloseHandle(started.hThread);
-    for (int i = 0; i < 500; ++i) {
-        if (shows_as_link(link)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (unix_target.empty() || unix_link.empty()) return false;
+    if (!run_host("/bin/ln", L"ln -s -- " + quoted(unix_target) + L" " + quoted(unix_link))) return false;
+    {
+        // Removed at the end whether or not Wine shows it as a link.
+        std::lock_guard lock(g_links_mutex);
+        g_links.emplace_back(fs::absolute(link), unix_link);
     }
-    return false;
+    return wait_until([&] { return shows_as_link(link); });
 #else
     return make_symlink(target, link);
+#endif
+}
+
+void remove_host_symlinks_below(const fs::path& dir) {
+#ifdef _WIN32
+    std::vector<std::pair<fs::path, std::string>> below;
+    {
+        std::lock_guard lock(g_links_mutex);
+        const std::wstring prefix = fs::absolute(dir).wstring() + L"\\";
+        std::erase_if(g_links, [&](const auto& entry) {
+            if (!entry.first.wstring().starts_with(prefix)) return false;
+            below.push_back(entry);
+            return true;
+        });
+    }
+    for (const auto& [link, unix_link] : below) {
+        if (!listed(link)) continue;
+        if (run_host("/bin/rm", L"rm -f -- " + quoted(unix_link))) wait_until([&] { return !listed(link); });
+    }
+#else
+    (void)dir;
 #endif
 }
 

@@ -296,16 +296,17 @@ TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreRemovedByTheChe
     // Only plain files: a directory, or a link and what it points to, stay.
     const fs::path directory = root_ / path_from_utf8(marker + "-" + ended + "-2");
     fs::create_directory(directory);
-    test::write_file(base_ / "document", "mine");
+    fs::create_directories(base_ / "documents");
+    test::write_file(base_ / "documents" / "document", "mine");
     const fs::path link = root_ / path_from_utf8(marker + "-" + ended + "-3");
-    ASSERT_TRUE(test::make_host_symlink(base_ / "document", link));
+    ASSERT_TRUE(test::make_host_symlink(base_ / "documents", link));
 
     EXPECT_TRUE(check_recovery_marker(root_).ok());
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(root_ / path_from_utf8(name))) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root_ / path_from_utf8(name))) << name;
     EXPECT_TRUE(fs::is_directory(directory));
     EXPECT_EQ(platform::entry_type(link).value(), platform::EntryType::Link);
-    EXPECT_EQ(test::read_file(base_ / "document"), "mine");
+    EXPECT_EQ(test::read_file(base_ / "documents" / "document"), "mine");
 
     // Beside a marker the check still refuses with it, and still clears the leftovers.
     test::write_file(root_ / path_from_utf8(removed.front()), "/tmp/transaction-1-2\n");
