@@ -12,8 +12,14 @@ void append_install_log(std::string_view message) {
     // Neither the data directory nor the log is followed when it is a link or other reparse
     // point, and a log with a second name is left alone: the lines would land in the file that
     // the link or the other name stands for. The directory stays open without delete sharing
-    // until the line is written, so that it cannot be swapped for a link meanwhile.
-    HANDLE folder = CreateFileW(win32::path_arg(*dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // until the line is written, so that it cannot be swapped for a link meanwhile; it is looked
+    // at by name and again through that handle.
+    const std::wstring folder_path = win32::path_arg(*dir);
+    const DWORD attributes = GetFileAttributesW(folder_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return;
+    HANDLE folder = CreateFileW(folder_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return;
     win32::UniqueHandle folder_guard(folder);
