@@ -18,6 +18,7 @@
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
 #include "deploy/webview2_runtime.h"
+#include "platform/directory_listing.h"
 #include "platform/file_moves.h"
 #include "platform/install_log.h"
 #include "platform/os_error.h"
@@ -187,12 +188,25 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
     return with_suffix(failure);
 }
 
+// Staging directories that killed first installs left in the parent: their process is gone, so
+// nobody will publish or remove them. One of a running process is another install under way.
+void remove_abandoned_stage_dirs(const fs::path& parent) {
+    auto entries = platform::list_directory(parent);
+    if (!entries) return;
+    for (const platform::DirectoryEntry& entry : *entries) {
+        if (entry.type != platform::EntryType::Directory || !platform::made_by_ended_process(entry.name, kStageDirPrefix))
+            continue;
+        drop_stage_dir(parent / path_from_utf8(entry.name));
+    }
+}
+
 Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manifest, platform::File package,
                               DeploymentInputs& inputs) {
     const fs::path parent = install_dir.parent_path();
     if (parent.empty() || parent == install_dir) return fail("安装目录没有上一级目录");
     if (auto made = platform::create_directories(parent); !made)
         return fail(fmt::format("创建安装目录的上一级失败 {}", made.error().text()));
+    remove_abandoned_stage_dirs(parent);
     VORPA_ASSIGN_OR_RETURN(std::string name, platform::unique_name(kStageDirPrefix));
     const fs::path stage_path = parent / path_from_utf8(name);
     if (auto made = platform::create_directory(stage_path); !made)

@@ -70,15 +70,24 @@ Status validate_install_dir(const fs::path& path) {
     if (!path.is_absolute() || has_dot_dot(path) || parts.size() < 2 || !parts[0].has_root_directory())
         return fail("请选择完整的安装文件夹路径");
 
-    // The path and every ancestor up to the root: links and files refuse it, missing names pass.
+    // The path and every ancestor up to the root: files refuse it, missing names pass. The
+    // directory the installer owns must not be a link; the way to it may pass through links (a
+    // profile or LOCALAPPDATA reached through one), as long as each leads to a directory: the
+    // transaction resolves them once and refuses every link from the install directory down.
     for (std::size_t count = parts.size(); count >= 1; --count) {
         fs::path at = join(parts, count);
         auto type = platform::entry_type(at);
         if (!type) return fail(fmt::format("无法检查安装路径 {}", type.error().text()));
+        if (*type == EntryType::Link) {
+            if (count == parts.size()) return fail("安装目录经过链接或重解析点");
+            type = platform::entry_type_following(at);
+            if (!type) return fail(fmt::format("无法检查安装路径 {}", type.error().text()));
+            // A link that leads nowhere cannot be resolved into a way to the directory.
+            if (*type == EntryType::Missing) return fail("安装目录经过链接或重解析点");
+        }
         switch (*type) {
             case EntryType::Missing:
             case EntryType::Directory: break;
-            case EntryType::Link: return fail("安装目录经过链接或重解析点");
             default: return fail("安装路径已有同名文件");
         }
     }

@@ -43,8 +43,12 @@ TaskResult run_task(TaskRequest request, CancelState& cancel_state, ProgressRepo
     request.install_dir = normalize_install_dir(request.install_dir);
     auto data_dir = platform::installer_data_dir();
     if (!data_dir) return TaskResult::error(data_dir.error());
+    // A data directory that is a link is refused before anything is created, locked or logged
+    // in it, and again once it exists, in case one appeared meanwhile.
+    if (auto own = platform::check_installer_data_dir(*data_dir); !own) return TaskResult::error(own.error());
     if (auto created = platform::create_directories(*data_dir); !created)
         return TaskResult::error(fmt::format("创建维护目录失败 {}", created.error().text()));
+    if (auto own = platform::check_installer_data_dir(*data_dir); !own) return TaskResult::error(own.error());
 
     // Held until the flow has returned and its work directories are gone; an exception from the
     // flow closes it on the way out as well.

@@ -2,6 +2,11 @@
 
 #include "core/environment_text.h"
 #include "core/path_text.h"
+#include "core/unicode_case.h"
+
+#include <fmt/format.h>
+
+#include "platform/file.h"
 
 namespace vorpa::platform {
 
@@ -18,6 +23,15 @@ Result<std::filesystem::path> local_app_data_dir() {
 Result<std::filesystem::path> installer_data_dir() {
     VORPA_ASSIGN_OR_RETURN(auto base, local_app_data_dir());
     return base / "VorpaInstaller";
+}
+
+Status check_installer_data_dir(const std::filesystem::path& dir) {
+    auto type = entry_type(dir);
+    if (!type) return fail(fmt::format("无法检查安装维护目录 {}：{}", utf8_lossy(path_to_utf8(dir)), type.error().text()));
+    if (*type == EntryType::Link)
+        return fail(fmt::format("安装维护目录 {} 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试",
+                                utf8_lossy(path_to_utf8(dir))));
+    return {};
 }
 
 }  // namespace vorpa::platform

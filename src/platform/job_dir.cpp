@@ -30,6 +30,8 @@ void JobDir::reset() {
 
 Result<JobDir> create_job_dir() {
     VORPA_ASSIGN_OR_RETURN(auto base, installer_data_dir());
+    // Work directories hold the maintenance copy before it moves into place: never below a link.
+    VORPA_TRY(check_installer_data_dir(base));
     VORPA_ASSIGN_OR_RETURN(auto dir, create_unique_dir(base, "job"));
     return JobDir(std::move(dir));
 }

@@ -23,6 +23,11 @@ struct ProcessImage {
 };
 OsResult<std::vector<ProcessImage>> list_process_images();
 
+// Whether a process with this id runs now. A process that has ended counts as gone even while
+// a handle still holds it (on Windows; here a zombie that its parent has not reaped yet). One
+// that exists but cannot be opened (another user's) runs.
+OsResult<bool> process_running(std::uint32_t pid);
+
 // Bytes available to the calling user on the volume of an existing directory (quotas respected).
 OsResult<std::uint64_t> available_disk_bytes(const fs::path& dir);
 // The name of the volume of an existing directory, before case folding (the volume GUID path,

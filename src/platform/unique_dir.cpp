@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/system_info.h"
 
 namespace vorpa::platform {
 namespace {
@@ -17,6 +18,14 @@ namespace {
 std::string nanoseconds_text(std::uint64_t seconds, std::uint32_t nanoseconds) {
     if (seconds == 0) return fmt::format("{}", nanoseconds);
     return fmt::format("{}{:09}", seconds, nanoseconds);
+}
+
+// A decimal number as fmt writes it: digits only, no leading zero unless it is "0".
+bool plain_decimal(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 }  // namespace
@@ -39,6 +48,28 @@ Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& par
     auto created = platform::create_directory(dir);
     if (!created) return fail(fmt::format("创建安装任务目录失败 {}", created.error().text()));
     return dir;
+}
+
+std::optional<std::uint32_t> unique_name_process(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = name.substr(0, dash);
+    const std::string_view nanoseconds = name.substr(dash + 1);
+    // A process id fits 32 bits and is never 0; the nanoseconds need up to 39 digits.
+    if (!plain_decimal(pid) || pid.size() > 10 || !plain_decimal(nanoseconds) || nanoseconds.size() > 39)
+        return std::nullopt;
+    const std::uint64_t value = std::stoull(std::string(pid));
+    if (value == 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+bool made_by_ended_process(std::string_view name, std::string_view prefix) {
+    const auto pid = unique_name_process(name, prefix);
+    if (!pid || *pid == current_process_id()) return false;
+    auto running = process_running(*pid);
+    return running && !*running;
 }
 
 }  // namespace vorpa::platform

@@ -9,6 +9,7 @@
 #include "core/path_text.h"
 
 #include "core/unicode_case.h"
+#include "platform/directory_listing.h"
 #include "platform/hard_links.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
@@ -143,7 +144,26 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     return transaction;
 }
 
+namespace {
+
+// A kill between writing the marker under its temporary name and moving it into place leaves
+// that file behind. Nothing in the root had changed yet (the marker comes first), so it is mere
+// clutter, and it would make an empty directory look taken. Such a file of a process that no
+// longer runs is removed; one of a running process belongs to a transaction under way.
+void remove_abandoned_marker_files(const fs::path& root) {
+    auto entries = platform::list_directory(root);
+    if (!entries) return;
+    const std::string prefix = fmt::format("{}-", kRecoveryMarkerName);
+    for (const platform::DirectoryEntry& entry : *entries) {
+        if (entry.type != platform::EntryType::File || !platform::made_by_ended_process(entry.name, prefix)) continue;
+        (void)platform::delete_file(root / path_from_utf8(entry.name));
+    }
+}
+
+}  // namespace
+
 Status check_recovery_marker(const fs::path& root) {
+    remove_abandoned_marker_files(root);
     fs::path path = root / path_from_utf8(kRecoveryMarkerName);
     auto type = platform::entry_type(path);
     if (!type) return fail(io_error_context("无法检查上次安装状态", type.error()));

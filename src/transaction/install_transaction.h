@@ -84,6 +84,9 @@ Result<platform::File> acquire_transaction_lock(const fs::path& root);
 
 // Fails while the root holds a recovery marker:
 // "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}" with the marker's text.
+// First removes the marker's temporary files (".vorpa-setup-in-progress-{pid}-{nanoseconds}",
+// plain files only) that a process which no longer runs left behind when it was killed before
+// moving its marker into place.
 Status check_recovery_marker(const fs::path& root);
 
 // Takes the backups and journals the plan; on failure the root is unchanged. Where the

@@ -13,6 +13,9 @@
 #include "platform/fault_injection.h"
 #include "platform/file_attributes.h"
 #include "platform/path_checks.h"
+#include "platform/file.h"
+#include "support/child_process.h"
+#include "support/host_links.h"
 #include "support/links.h"
 #include "transaction/install_transaction.h"
 #include "transaction/step_list.h"
@@ -399,6 +402,60 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
     }
 }
 
+// Killed first installs leave their staging directories beside the target; the next first install
+// into the same folder removes those whose installer has ended, and nothing else.
+TEST(Deployment, AFirstInstallRemovesStagingDirectoriesOfEndedInstallers) {
+    DeployEnv d;
+    const fs::path parent = d.fresh.parent_path();
+    auto ended_child = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(ended_child.wait_ready(), "waiting");
+    const std::string ended = std::to_string(ended_child.pid());
+    ASSERT_EQ(ended_child.wait(), 0);
+    auto running = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(running.wait_ready(), "waiting");
+    const std::string own = std::to_string(platform::current_process_id());
+
+    const fs::path stale = parent / (".vorpa-stage-" + ended + "-1741338301000000005");
+    fs::create_directories(stale / "resources" / "app");
+    write_file(stale / "vorpa.exe", "half");
+    write_file(stale / ".vorpa-setup-in-progress", "/tmp/vorpa-updater/transaction-1-2\n");
+    write_file(stale / ".vorpa-updater-transaction.lock", "");
+    const fs::path stale_empty = parent / (".vorpa-stage-" + ended + "-9");
+    fs::create_directories(stale_empty);
+
+    // Another installer's staging under way, and anything that is not a staging directory of ours.
+    const std::vector<fs::path> kept_dirs = {
+        parent / (".vorpa-stage-" + std::to_string(running.pid()) + "-1741338301000000005"),
+        parent / (".vorpa-stage-" + own + "-1741338301000000005"),
+        parent / (".vorpa-stage-" + ended + "-1741338301000000005.old"),
+        parent / (".vorpa-stage-0" + ended + "-1"),
+        parent / (".Vorpa-Stage-" + ended + "-2"),
+        parent / "Other",
+    };
+    for (const fs::path& kept : kept_dirs) {
+        fs::create_directories(kept);
+        write_file(kept / "vorpa.exe", "someone's");
+    }
+    const fs::path stage_named_file = parent / (".vorpa-stage-" + ended + "-3");
+    write_file(stage_named_file, "a file");
+    fs::create_directories(d.env.root / "elsewhere");
+    write_file(d.env.root / "elsewhere" / "mine.txt", "mine");
+    const fs::path stage_named_link = parent / (".vorpa-stage-" + ended + "-4");
+    ASSERT_TRUE(test::make_host_symlink(d.env.root / "elsewhere", stage_named_link));
+
+    const TestRelease release = make_release("1.0.0");
+    auto deployed = d.deploy(d.fresh, release);
+    ASSERT_TRUE(deployed.ok()) << deployed.error();
+    EXPECT_EQ(read_file(d.fresh / "resources/c.txt"), "text of 1.0.0");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_empty));
+    for (const fs::path& kept : kept_dirs) EXPECT_EQ(read_file(kept / "vorpa.exe"), "someone's") << kept;
+    EXPECT_EQ(read_file(stage_named_file), "a file");
+    EXPECT_EQ(platform::entry_type(stage_named_link).value(), platform::EntryType::Link);
+    EXPECT_EQ(read_file(d.env.root / "elsewhere" / "mine.txt"), "mine");
+    EXPECT_EQ(running.wait(), 0);
+}
+
 TEST(Deployment, DropStageDirRemovesOnlyItsOwnStagingDirectories) {
     DeployEnv d;
     const fs::path parent = d.env.root / "parent";
@@ -443,6 +500,12 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
     EXPECT_FALSE(key_exists(kSetupKey));
     EXPECT_EQ(d.journals().size(), 5u);
     EXPECT_EQ(d.last_journal_states().back(), "committed");
+    // The default folder lies in LOCALAPPDATA: reached through its link, it is installed into.
+    const fs::path default_dir = d.env.root / "local-link" / "Programs" / "Vorpa";
+    auto in_default = d.deploy(default_dir, newer);
+    ASSERT_TRUE(in_default.ok()) << in_default.error();
+    EXPECT_EQ(read_file(d.env.local / "Programs" / "Vorpa" / "resources/c.txt"), "text of 1.1.0");
+    EXPECT_TRUE(stage_dirs(d.env.local / "Programs").empty());
 }
 
 // Uninstall

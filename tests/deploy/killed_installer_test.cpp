@@ -348,17 +348,14 @@ TEST_P(KilledInstaller, LeavesARefusingMarkerOrACompleteState) {
             EXPECT_TRUE(now == before || now == after) << testing::PrintToString(now);
             (now == before ? untouched : completed)++;
             // A staging directory left beside the target is never taken for the install: the
-            // next install stages anew and publishes its own (once for each journal state).
+            // next install stages anew and publishes its own (once for each journal state), and
+            // removes the one the killed installer left, whose process is gone.
             if (scenario.task == std::string("install") && !fs::exists(dir) &&
                 followed_up.insert(journal_state).second) {
-                const std::set<fs::path> stray = stage_dirs(dir.parent_path());
-                std::map<fs::path, Tree> stray_trees;
-                for (const fs::path& path : stray) stray_trees[path] = tree_of(path);
                 InstallerRun next = run_installer("install", dir, result_file);
                 EXPECT_EQ(next.result, "outcome 1") << next.message;
                 EXPECT_EQ(state(), succeeded);
-                EXPECT_EQ(stage_dirs(dir.parent_path()), stray);
-                for (const fs::path& path : stray) EXPECT_EQ(tree_of(path), stray_trees[path]) << path;
+                EXPECT_EQ(stage_dirs(dir.parent_path()), std::set<fs::path>{});
             }
         }
         if (HasFatalFailure()) return;

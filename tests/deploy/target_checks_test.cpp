@@ -8,7 +8,10 @@
 #include "deploy/registered_installs.h"
 #include "deploy/registration_fixture.h"
 #include "platform/registry.h"
+#include "platform/file.h"
+#include "support/child_process.h"
 #include "support/file_modes.h"
+#include "support/host_links.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/user_registry.h"
@@ -73,9 +76,22 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
         {dir / "apps" / "file", kFileInTheWay.c_str()},
         {dir / "apps" / "file" / "below", kFileInTheWay.c_str()},
     };
-    if (test::make_symlink_for_case(dir / "apps", dir / "link")) {
-        cases.push_back({dir / "link", kThroughLink.c_str()});
-        cases.push_back({dir / "link" / "vorpa", kThroughLink.c_str()});
+    // The directory itself may not be a link; the way to it may pass through links that lead to
+    // directories (the transaction resolves them), never through one that leads to a file or nowhere.
+    ASSERT_TRUE(test::make_host_symlink(dir / "apps", dir / "link"));
+    for (const Case& c : std::vector<Case>{
+             {dir / "link", kThroughLink.c_str()},
+             {dir / "link" / "", kThroughLink.c_str()},
+             {dir / "link" / ".", kThroughLink.c_str()},
+             {dir / "link" / "vorpa", nullptr},
+             {dir / "link" / "new" / "deeper", nullptr},
+             {dir / "link" / "file", kFileInTheWay.c_str()},
+         })
+        cases.push_back(c);
+    // Wine shows no link to a file (the cases are left out there).
+    if (test::make_symlink_for_case(dir / "apps" / "file", dir / "file-link")) {
+        cases.push_back({dir / "file-link", kThroughLink.c_str()});
+        cases.push_back({dir / "file-link" / "below", kFileInTheWay.c_str()});
     }
     for (const auto& c : cases) {
         auto result = validate_install_dir(c.path);
@@ -86,6 +102,14 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
             EXPECT_EQ(result.error(), c.message) << c.path;
         }
     }
+}
+
+TEST_F(TargetChecks, ALinkThatLeadsNowhereIsRefusedAsTheDirectoryAndOnTheWay) {
+    VORPA_SKIP_UNDER_WINE("dangling-host-links");
+    ASSERT_TRUE(test::make_host_symlink(dir / "gone", dir / "dangling"));
+    EXPECT_EQ(validate_install_dir(dir / "dangling").error(), kThroughLink);
+    EXPECT_EQ(validate_install_dir(dir / "dangling" / "vorpa").error(), kThroughLink);
+    EXPECT_EQ(validate_install_dir(dir / "dangling" / "vorpa" / "deeper").error(), kThroughLink);
 }
 
 TEST_F(TargetChecks, ProtectedDirectoriesTheirChildrenButNotTheirAncestors) {
@@ -128,6 +152,22 @@ TEST_F(TargetChecks, ProtectedDirectoryReachedThroughItsCanonicalForm) {
     EXPECT_TRUE(validate_install_dir(dir / "real" / "Other").ok());
 }
 
+TEST_F(TargetChecks, TheDefaultFolderBelowALinkedLocalAppDataIsAccepted) {
+    // LOCALAPPDATA moved to another disk and reached through a link: the default folder in it,
+    // new or installed, passes; the protected directories are still refused through the link.
+    fs::create_directories(dir / "moved" / "Programs");
+    ASSERT_TRUE(test::make_host_symlink(dir / "moved", dir / "linked"));
+    EnvGuard linked("LOCALAPPDATA", path_to_utf8(dir / "linked"));
+    const fs::path default_dir = dir / "linked" / "Programs" / "Vorpa";
+    EXPECT_TRUE(validate_install_dir(default_dir).ok()) << validate_install_dir(default_dir).error();
+    EXPECT_TRUE(check_install_target(default_dir).ok()) << check_install_target(default_dir).error();
+    fs::create_directories(default_dir);
+    EXPECT_TRUE(check_install_target(default_dir).ok()) << check_install_target(default_dir).error();
+    EXPECT_EQ(validate_install_dir(dir / "linked" / "Vorpa").error(), kNotIndependent);
+    EXPECT_EQ(validate_install_dir(dir / "linked" / "VorpaInstaller" / "x").error(), kNotIndependent);
+    EXPECT_EQ(validate_install_dir(dir / "moved" / "VorpaInstaller").error(), kNotIndependent);
+}
+
 TEST_F(TargetChecks, DataDirectoryMessagesPassThrough) {
     {
         EnvGuard unset("LOCALAPPDATA", std::nullopt);
@@ -165,9 +205,10 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
     fs::path registered = make_install("registered");
     set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(registered));
     EXPECT_TRUE(check_install_target(registered).ok());
-    if (test::make_symlink_for_case(dir.path(), dir / "via")) {
-        EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), "安装目录经过链接或重解析点");
-    }
+    ASSERT_TRUE(test::make_host_symlink(dir.path(), dir / "via"));
+    EXPECT_TRUE(check_install_target(dir / "via" / "registered").ok());
+    ASSERT_TRUE(test::make_host_symlink(registered, dir / "registered-link"));
+    EXPECT_EQ(check_install_target(dir / "registered-link").error(), kThroughLink);
 
     // Registered by a legacy key only: accepted as well.
     fs::path old = make_install("old");
@@ -187,6 +228,28 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
     test::write_file(dir / "noprogram" / "readme.txt", "x");
     set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(dir / "noprogram"));
     EXPECT_EQ(check_install_target(dir / "noprogram").error(), kNotEmpty);
+}
+
+TEST_F(TargetChecks, AMarkerFileLeftByAKilledInstallDoesNotTakeTheDirectory) {
+    auto ended_child = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(ended_child.wait_ready(), "waiting");
+    const std::string ended = std::to_string(ended_child.pid());
+    ASSERT_EQ(ended_child.wait(), 0);
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    const std::string left = ".vorpa-setup-in-progress-" + ended + "-1741338301000000005";
+    test::write_file(empty / left, "/tmp/vorpa-updater/transaction-1-2\n");
+    EXPECT_TRUE(check_install_target(empty).ok()) << check_install_target(empty).error();
+    EXPECT_TRUE(fs::is_empty(empty));
+
+    // The same file of an installer that still runs is its transaction under way.
+    auto running = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(running.wait_ready(), "waiting");
+    const std::string busy = ".vorpa-setup-in-progress-" + std::to_string(running.pid()) + "-1741338301000000005";
+    test::write_file(empty / busy, "/tmp/vorpa-updater/transaction-1-2\n");
+    EXPECT_EQ(check_install_target(empty).error(), kNotEmpty);
+    EXPECT_TRUE(fs::exists(empty / busy));
+    EXPECT_EQ(running.wait(), 0);
 }
 
 TEST_F(TargetChecks, RecoveryMarkersInTheDirectoryAndItsMissingInstallDirectory) {

@@ -10,6 +10,8 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "support/child_process.h"
+#include "support/host_links.h"
+#include "support/wine_skips.h"
 #include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +82,37 @@ TEST(RunTask, MaintenanceDirectoryThatCannotBeCreated) {
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.as_error().rfind("创建维护目录失败 ", 0), 0u) << result.as_error();
     EXPECT_NE(result.as_error().find("(os error "), std::string::npos) << result.as_error();
+}
+
+TEST(RunTask, AnInstallerDataDirectoryThatIsALinkIsRefusedBeforeAnythingIsWritten) {
+    LocalAppData home;
+    const fs::path documents = home.local / "Documents";
+    fs::create_directories(documents);
+    test::write_file(documents / "install.log", "mine");
+    test::write_file(documents / "VorpaSetup.exe", "mine too");
+    VORPA_ASSERT_HOST_SYMLINK(documents, home.data);
+    const std::string refused =
+        "安装维护目录 " + path_to_utf8(home.data) + " 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试";
+    for (TaskKind kind : {TaskKind::Open, TaskKind::InstallOrRepair, TaskKind::Uninstall}) {
+        CancelState cancel;
+        TaskResult result = run(kind, cancel);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.as_error(), refused);
+        EXPECT_EQ(cancel.load(), CANCEL_RUNNING);
+    }
+    EXPECT_EQ(names_in(documents), (std::vector<std::string>{"VorpaSetup.exe", "install.log"}));
+    EXPECT_EQ(test::read_file(documents / "install.log"), "mine");
+    EXPECT_EQ(test::read_file(documents / "VorpaSetup.exe"), "mine too");
+}
+
+TEST(RunTask, AnInstallerDataDirectoryLinkThatLeadsNowhereIsRefusedAndNothingIsMadeWhereItPoints) {
+    VORPA_SKIP_UNDER_WINE("dangling-host-links");
+    LocalAppData home;
+    VORPA_ASSERT_HOST_SYMLINK(home.local / "gone", home.data);
+    CancelState cancel;
+    EXPECT_EQ(run(TaskKind::Uninstall, cancel).as_error(),
+              "安装维护目录 " + path_to_utf8(home.data) + " 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试");
+    EXPECT_FALSE(fs::exists(home.local / "gone"));
 }
 
 TEST(RunTask, CancelBeforeTheFirstCheckEndsTheTaskAfterTakingTheLock) {

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_text.h"
 #include "platform/clock.h"
 #include "platform/data_dirs.h"
 #include "support/fixed_clocks.h"
+#include "support/host_links.h"
+#include "support/links.h"
 #include "support/local_app_data.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +118,51 @@ TEST(InstallLog, AppendsToExistingLogAndNeverCreatesTheDirectory) {
         fs::create_directory(home.log);
         append_install_log("refused");
         EXPECT_TRUE(fs::is_empty(home.log));
+    }
+}
+
+// The log and its directory are the installer's own: a link at either name, or a log that is
+// a second name of another file, would put the lines into a document of the user's.
+TEST(InstallLog, NeverWritesThroughALinkOrASecondName) {
+    {
+        LogHome home;
+        const fs::path document = home.local / "document.txt";
+        test::write_file(document, "mine\n");
+        ASSERT_TRUE(test::make_hard_link(document, home.log));
+        append_install_log("line");
+        EXPECT_EQ(test::read_file(document), "mine\n");
+    }
+    {
+        LogHome home;
+        const fs::path document = home.local / "document.txt";
+        test::write_file(document, "mine\n");
+        // Wine shows no link to a file (the case is left out there).
+        if (test::make_symlink_for_case(document, home.log)) {
+            append_install_log("line");
+            EXPECT_EQ(test::read_file(document), "mine\n");
+        }
+    }
+    {
+        test::LocalAppData home;
+        const fs::path documents = home.local / "Documents";
+        fs::create_directory(documents);
+        test::write_file(documents / "install.log", "mine\n");
+        VORPA_ASSERT_HOST_SYMLINK(documents, home.data);
+        append_install_log("line");
+        EXPECT_EQ(test::read_file(documents / "install.log"), "mine\n");
+        fs::remove(documents / "install.log");
+        append_install_log("line");
+        EXPECT_TRUE(fs::is_empty(documents));
+    }
+    {
+        // LOCALAPPDATA itself reached through a link is the system's affair: the log is written.
+        test::TempDir dir;
+        fs::create_directories(dir / "profile" / "VorpaInstaller");
+        VORPA_ASSERT_HOST_SYMLINK(dir / "profile", dir / "local");
+        EnvGuard env("LOCALAPPDATA", path_to_utf8(dir / "local"));
+        append_install_log("line");
+        const std::string text = test::read_file(dir / "profile" / "VorpaInstaller" / "install.log");
+        EXPECT_TRUE(text.ends_with("] line\n")) << text;
     }
 }
 

@@ -105,6 +105,29 @@ TEST(EnsureAppNotRunning, AProgramReplacedWhileRunningStillBlocks) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+TEST(ProcessRunning, ThisProcessARunningChildAndOnesThatEnded) {
+    EXPECT_TRUE(*process_running(current_process_id()));
+    auto child = ChildProcess::start_self("RunningProcessChild.Wait");
+    ASSERT_EQ(child.wait_ready(), "up");
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    EXPECT_TRUE(*process_running(pid));
+    // Ended, but not yet waited for: its handle (here its exit status) is still held.
+    child.release();
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        auto running = process_running(pid);
+        ASSERT_TRUE(running.ok()) << running.error().text();
+        ended = !*running;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_FALSE(*process_running(pid));
+    // Ids no process can have.
+    EXPECT_FALSE(*process_running(0xFFFFFFFCu));
+    EXPECT_FALSE(*process_running(0x80000000u));
+}
+
 TEST(ExitCheckError, Message) {
     EXPECT_EQ(describe_exit_check_error(os_error_from_code(13)),
               "无法核对 Vorpa 是否已退出 " + os_error_from_code(13).hresult_text());

@@ -9,6 +9,10 @@
 #include "platform/fault_injection.h"
 #include "platform/file.h"
 #include "platform/job_dir.h"
+#include "platform/system_info.h"
+#include "core/path_text.h"
+#include "support/child_process.h"
+#include "support/host_links.h"
 #include "support/fixed_clocks.h"
 #include "support/local_app_data.h"
 #include "support/links.h"
@@ -27,6 +31,19 @@ system_clock::time_point at_nanoseconds(std::int64_t ns) {
 }
 
 std::string pid_text() { return std::to_string(current_process_id()); }
+
+// A process id that names no running process: a child of this program that has ended.
+std::uint32_t ended_process_id() {
+    auto child = test::ChildProcess::start_self("RunningProcessChild.Wait");
+    EXPECT_EQ(child.wait_ready(), "up");
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    EXPECT_EQ(child.wait(), 0);
+    return pid;
+}
+
+std::string linked_data_dir_message(const fs::path& data) {
+    return "安装维护目录 " + path_to_utf8(data) + " 是链接或重解析点，已停止，未做任何更改；请删除该链接后重试";
+}
 
 TEST(CreateUniqueDir, NamesPrefixProcessIdAndNanoseconds) {
     TempDir dir;
@@ -119,6 +136,79 @@ TEST(CreateJobDir, InstallerDataDirMustAlreadyExist) {
     }
     // The guard's end cleaned the known files and the directory.
     EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(CreateJobDir, RefusesAnInstallerDataDirThatIsALink) {
+    test::LocalAppData home;
+    const fs::path documents = home.local / "Documents";
+    fs::create_directory(documents);
+    VORPA_ASSERT_HOST_SYMLINK(documents, home.data);
+    EXPECT_EQ(check_installer_data_dir(home.data).error(), linked_data_dir_message(home.data));
+    auto job = create_job_dir();
+    ASSERT_FALSE(job.ok());
+    EXPECT_EQ(job.error(), linked_data_dir_message(home.data));
+    EXPECT_TRUE(fs::is_empty(documents));
+    // A directory of its own passes, and so does one not made yet.
+    EXPECT_TRUE(check_installer_data_dir(documents).ok());
+    EXPECT_TRUE(check_installer_data_dir(home.local / "missing").ok());
+}
+
+TEST(CreateJobDir, LocalAppDataItselfMayBeReachedThroughALink) {
+    TempDir dir;
+    fs::create_directories(dir / "profile" / "VorpaInstaller");
+    VORPA_ASSERT_HOST_SYMLINK(dir / "profile", dir / "local");
+    EnvGuard env("LOCALAPPDATA", path_to_utf8(dir / "local"));
+    auto job = create_job_dir();
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_TRUE(fs::is_directory(dir / "profile" / "VorpaInstaller" / job->path().filename()));
+}
+
+TEST(UniqueNameProcess, OnlyTheExactShapeOfAUniqueName) {
+    const std::string prefix = ".vorpa-stage-";
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {".vorpa-stage-1234-1741338301000000005", 1234u},
+        {".vorpa-stage-7-0", 7u},
+        {".vorpa-stage-7-999", 7u},
+        {".vorpa-stage-4294967295-1", 4294967295u},
+        {".vorpa-stage-4294967296-1", std::nullopt},  // beyond a process id
+        {".vorpa-stage-0-5", std::nullopt},           // no process has id 0
+        {".vorpa-stage-012-5", std::nullopt},         // leading zeros are never written
+        {".vorpa-stage-12-05", std::nullopt},
+        {".vorpa-stage-12-", std::nullopt},
+        {".vorpa-stage--5", std::nullopt},
+        {".vorpa-stage-12", std::nullopt},
+        {".vorpa-stage-12-5-6", std::nullopt},
+        {".vorpa-stage-+12-5", std::nullopt},
+        {".vorpa-stage-12-5 ", std::nullopt},
+        {".vorpa-stage-12-5.old", std::nullopt},
+        {".VORPA-STAGE-12-5", std::nullopt},
+        {"x.vorpa-stage-12-5", std::nullopt},
+        {".vorpa-stage-\xEF\xBC\x91-5", std::nullopt},
+        {".vorpa-stage-12-1234567890123456789012345678901234567890", std::nullopt},  // more than 128 bits
+    };
+    for (const auto& [name, pid] : cases) EXPECT_EQ(unique_name_process(name, prefix), pid) << name;
+    EXPECT_EQ(unique_name_process(".vorpa-setup-in-progress-12-5", ".vorpa-setup-in-progress-"), 12u);
+    EXPECT_EQ(unique_name_process(".vorpa-setup-in-progress-12-5", prefix), std::nullopt);
+    // What unique_name makes is recognised, at any time after 1970.
+    for (std::int64_t ns : {0LL, 999LL, 1741338301000000005LL}) {
+        test::FixedClocks clock(at_nanoseconds(ns));
+        EXPECT_EQ(unique_name_process(*unique_name(prefix), prefix), current_process_id()) << ns;
+    }
+}
+
+TEST(MadeByEndedProcess, OnlyNamesOfProcessesThatNoLongerRun) {
+    const std::string prefix = ".vorpa-stage-";
+    const std::uint32_t ended = ended_process_id();
+    auto running = test::ChildProcess::start_self("RunningProcessChild.Wait");
+    ASSERT_EQ(running.wait_ready(), "up");
+    const auto name = [&](std::uint64_t pid) { return prefix + std::to_string(pid) + "-1741338301000000005"; };
+    EXPECT_TRUE(made_by_ended_process(name(ended), prefix));
+    EXPECT_TRUE(made_by_ended_process(name(4294967292u), prefix));  // an id no process has
+    EXPECT_FALSE(made_by_ended_process(name(current_process_id()), prefix));
+    EXPECT_FALSE(made_by_ended_process(name(static_cast<std::uint64_t>(running.pid())), prefix));
+    EXPECT_FALSE(made_by_ended_process(name(ended) + ".old", prefix));
+    EXPECT_FALSE(made_by_ended_process(name(ended), ".vorpa-setup-in-progress-"));
+    EXPECT_EQ(running.wait(), 0);
 }
 
 TEST(DropJobDir, DeletesKnownFilesAndKeepsEverythingElse) {

@@ -13,6 +13,7 @@
 
 #include "core/path_text.h"
 #include "core/utf16.h"
+#include "support/host_links.h"
 
 namespace vorpa::test {
 
@@ -33,6 +34,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    remove_host_symlinks_below(path_);
     std::error_code ec;
     // Tests make files read-only; give write access back so the tree can go.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);

@@ -7,6 +7,9 @@
 #include "platform/clock.h"
 #include "transaction_fixture.h"
 #include "core/path_text.h"
+#include "platform/file.h"
+#include "support/child_process.h"
+#include "support/host_links.h"
 #include "support/links.h"
 
 namespace vorpa::transaction {
@@ -254,6 +257,69 @@ TEST_F(InstallTransactionTest, RecoveryMarkerRules) {
     test::write_file(base_ / "target", "x");
     VORPA_ASSERT_SYMLINK(base_ / "target", marker);
     EXPECT_EQ(check_recovery_marker(root_).error(), "安装恢复标记无效，请先检查安装目录");
+}
+
+// Runs only as a child: a process that runs until its parent releases it.
+TEST(MarkerOwnerChild, Wait) {
+    if (!test::is_child_process()) GTEST_SKIP() << "helper of the marker file tests";
+    test::child_signal_ready("up");
+    test::child_wait_for_release();
+}
+
+// A kill between writing the marker's temporary file and moving it into place leaves that file:
+// the check removes it once its process is gone, and never one of a process that still runs.
+TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreRemovedByTheCheck) {
+    auto ended_child = test::ChildProcess::start_self("MarkerOwnerChild.Wait");
+    ASSERT_EQ(ended_child.wait_ready(), "up");
+    const std::string ended = std::to_string(ended_child.pid());
+    ASSERT_EQ(ended_child.wait(), 0);
+    auto running_child = test::ChildProcess::start_self("MarkerOwnerChild.Wait");
+    ASSERT_EQ(running_child.wait_ready(), "up");
+    const std::string running = std::to_string(running_child.pid());
+    const std::string own = std::to_string(platform::current_process_id());
+
+    const std::string marker(kRecoveryMarkerName);
+    const std::vector<std::string> removed = {marker + "-" + ended + "-1741338301000000005", marker + "-" + ended + "-7"};
+    const std::string of_running = marker + "-" + running + "-1741338301000000005";
+    const std::vector<std::string> kept = {
+        of_running,                                       // a transaction under way elsewhere
+        marker + "-" + own + "-1741338301000000005",      // and in this process
+        marker + "-" + ended + "-1741338301000000005.old",
+        marker + "-" + ended + "-01",
+        marker + "-0" + ended + "-1",
+        marker + "-" + ended,
+        marker + ended + "-1",
+        ".vorpa-stage-" + ended + "-1",
+    };
+    for (const auto& names : {removed, kept})
+        for (const std::string& name : names) test::write_file(root_ / path_from_utf8(name), "/tmp/transaction-1-2\n");
+    // Only plain files: a directory, or a link and what it points to, stay.
+    const fs::path directory = root_ / path_from_utf8(marker + "-" + ended + "-2");
+    fs::create_directory(directory);
+    fs::create_directories(base_ / "documents");
+    test::write_file(base_ / "documents" / "document", "mine");
+    const fs::path link = root_ / path_from_utf8(marker + "-" + ended + "-3");
+    ASSERT_TRUE(test::make_host_symlink(base_ / "documents", link));
+
+    EXPECT_TRUE(check_recovery_marker(root_).ok());
+    for (const std::string& name : removed) EXPECT_FALSE(fs::exists(root_ / path_from_utf8(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root_ / path_from_utf8(name))) << name;
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_EQ(platform::entry_type(link).value(), platform::EntryType::Link);
+    EXPECT_EQ(test::read_file(base_ / "documents" / "document"), "mine");
+
+    // Beside a marker the check still refuses with it, and still clears the leftovers.
+    test::write_file(root_ / path_from_utf8(removed.front()), "/tmp/transaction-1-2\n");
+    ASSERT_TRUE(write_recovery_marker(root_, "/tmp/transaction-3-4").ok());
+    EXPECT_EQ(check_recovery_marker(root_).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 /tmp/transaction-3-4");
+    EXPECT_FALSE(fs::exists(root_ / path_from_utf8(removed.front())));
+    EXPECT_TRUE(fs::exists(root_ / path_from_utf8(of_running)));
+
+    // Once the other process has ended, its file is a leftover too.
+    EXPECT_EQ(running_child.wait(), 0);
+    (void)check_recovery_marker(root_);
+    EXPECT_FALSE(fs::exists(root_ / path_from_utf8(of_running)));
+    EXPECT_TRUE(fs::exists(root_ / kRecoveryMarkerName));
 }
 
 TEST_F(InstallTransactionTest, DeleteOfAMissingTargetDeletesNothing) {

@@ -19,6 +19,7 @@
 #endif
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -210,10 +211,11 @@ TEST_F(KilledProcessTest, KilledWhileWritingTheMarkerLeavesNoMarkerOrACompleteOn
             if (!earlier.count(entry.path())) transaction_dir = entry.path();
         ASSERT_FALSE(transaction_dir.empty());
 
-        std::vector<std::string> leftovers;
+        std::map<std::string, std::string> leftovers;  // name -> content
         for (const auto& entry : fs::directory_iterator(root_)) {
             const std::string file = path_to_utf8(entry.path().filename());
-            if (file != "app.dll" && file != kTransactionLockName && file != kRecoveryMarkerName) leftovers.push_back(file);
+            if (file != "app.dll" && file != kTransactionLockName && file != kRecoveryMarkerName)
+                leftovers[file] = test::read_file(entry.path());
         }
         auto next = begin_transaction(root_);
         ASSERT_TRUE(next.ok()) << next.error();
@@ -225,11 +227,13 @@ TEST_F(KilledProcessTest, KilledWhileWritingTheMarkerLeavesNoMarkerOrACompleteOn
             EXPECT_TRUE(leftovers.empty());
         } else {
             // At most the temporary file, which is no marker: the next task may write its own.
+            // The marker check removes it, as the process that wrote it is gone.
             EXPECT_TRUE(checked.ok()) << checked.error();
             ASSERT_LE(leftovers.size(), 1u);
-            for (const std::string& file : leftovers) {
+            for (const auto& [file, content] : leftovers) {
                 EXPECT_EQ(file.rfind(std::string(kRecoveryMarkerName) + "-", 0), 0u) << file;
-                EXPECT_EQ((path_to_utf8(transaction_dir) + "\n").rfind(test::read_file(root_ / file), 0), 0u);
+                EXPECT_EQ((path_to_utf8(transaction_dir) + "\n").rfind(content, 0), 0u);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / path_from_utf8(file)))) << file;
             }
             EXPECT_TRUE(write_recovery_marker(next->install_root, next->transaction_dir).ok());
         }

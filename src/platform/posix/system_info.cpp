@@ -2,12 +2,16 @@
 #include "core/path_text.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <fmt/format.h>
 
 namespace vorpa::platform {
@@ -34,6 +38,24 @@ OsResult<fs::path> home_dir() {
 }
 
 }  // namespace
+
+OsResult<bool> process_running(std::uint32_t pid) {
+    // Beyond pid_t a process cannot exist; kill() would take such a number for a process group.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        if (errno == ESRCH) return false;
+        if (errno != EPERM) return fail(last_os_error());
+    }
+    // A zombie has ended; only its exit status waits for its parent. The state follows the
+    // command name in parentheses, which may itself hold parentheses.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return true;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X';
+}
 
 OsResult<std::vector<ProcessImage>> list_process_images() {
     DIR* proc = ::opendir("/proc");

@@ -24,6 +24,20 @@ std::optional<fs::path> process_image(DWORD pid) {
 
 }  // namespace
 
+OsResult<bool> process_running(std::uint32_t pid) {
+    win32::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PARAMETER) return false;  // no process of that id
+        if (error == ERROR_ACCESS_DENIED) return true;       // another user's or a protected one
+        return fail(win32::error_of(error));
+    }
+    // An ended process stays open while any handle holds it; it is signalled then.
+    const DWORD waited = WaitForSingleObject(process.get(), 0);
+    if (waited == WAIT_FAILED) return fail(win32::last_error());
+    return waited != WAIT_OBJECT_0;
+}
+
 OsResult<std::vector<ProcessImage>> list_process_images() {
     win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return fail(win32::last_error());
