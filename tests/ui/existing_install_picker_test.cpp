@@ -39,6 +39,7 @@ TEST(ExistingInstallPicker, LabelAndComboShareTheRow) {
     EXPECT_EQ(combo(w)->property("count").toInt(), 2);
     EXPECT_EQ(combo(w)->property("displayText").toString(), kTwo.at(0));
 
+#if QT_CONFIG(accessibility)
     QAccessibleInterface* node = accessible(combo(w));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->role(), QAccessible::ComboBox);
@@ -48,6 +49,7 @@ TEST(ExistingInstallPicker, LabelAndComboShareTheRow) {
     EXPECT_EQ(label_node->role(), QAccessible::StaticText);
     EXPECT_EQ(label_node->text(QAccessible::Name), QStringLiteral("选择已有安装"));
 
+#endif
     // A long directory does not take the label's room.
     w.set("existing_installs", QStringList{QString(300, QLatin1Char('x')), kTwo.at(1)});
     EXPECT_EQ(rect_in(label, picker), label_rect);
