@@ -55,13 +55,20 @@ list(PREPEND CMAKE_FIND_ROOT_PATH ${VORPA_QT_KIT_DIR})
 set(QT_HOST_PATH ${VORPA_QT_HOST_DIR} CACHE PATH "The Qt host tools of the kit's version" FORCE)
 set(QT_HOST_PATH_CMAKE_DIR ${VORPA_QT_HOST_DIR}/lib/cmake CACHE PATH "The host tools' CMake packages" FORCE)
 
-# The offscreen platform of the test programs under Wine reads its fonts from this folder
-# (vorpa_qt_windows_program).
+# The offscreen platform of the test programs under Wine reads its fonts from one folder
+# (QT_QPA_FONTDIR, vorpa_qt_windows_program), and only files named .ttf, .otf, .pfa or .pfb: the
+# Noto Sans CJK collections (.ttc) are linked into a folder of the build under .ttf names, which
+# FreeType opens as the collections they are.
 set(VORPA_WINE_FONT_DIR /usr/share/fonts/opentype/noto CACHE PATH
   "Fonts for the offscreen platform of Qt programs under Wine (fonts-noto-cjk)")
-if(NOT EXISTS ${VORPA_WINE_FONT_DIR}/NotoSansCJK-Regular.ttc)
-  message(FATAL_ERROR "${VORPA_WINE_FONT_DIR} has no Noto Sans CJK (fonts-noto-cjk, run .ci/install-deps)")
-endif()
+set(VORPA_OFFSCREEN_FONT_DIR ${PROJECT_BINARY_DIR}/offscreen-fonts)
+file(MAKE_DIRECTORY ${VORPA_OFFSCREEN_FONT_DIR})
+foreach(face NotoSansCJK-Regular NotoSansCJK-Bold)
+  if(NOT EXISTS ${VORPA_WINE_FONT_DIR}/${face}.ttc)
+    message(FATAL_ERROR "${VORPA_WINE_FONT_DIR} has no ${face}.ttc (fonts-noto-cjk, run .ci/install-deps)")
+  endif()
+  file(CREATE_LINK ${VORPA_WINE_FONT_DIR}/${face}.ttc ${VORPA_OFFSCREEN_FONT_DIR}/${face}.ttf SYMBOLIC)
+endforeach()
 
 # Windows programs that draw on the Windows platform plugin need a display: they run on an Xvfb
 # server of their own, in a Wine prefix of their own (a Wine desktop bound to a display that ends

@@ -109,7 +109,7 @@ function(vorpa_qt_windows_program target)
     return()
   endif()
   qt_import_plugins(${target} INCLUDE Qt6::QOffscreenIntegrationPlugin)
-  string(REPLACE "/" "\\" font_dir "Z:${VORPA_WINE_FONT_DIR}")
+  string(REPLACE "/" "\\" font_dir "Z:${VORPA_OFFSCREEN_FONT_DIR}")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()

@@ -161,8 +161,10 @@ TEST(ExistingInstallPicker, ScreenshotOfTheOpenList) {
     EXPECT_GT(count_dark(shot, field.adjusted(8, 4, -40, -4), 128), 30);
     click(w, combo(w));
     shot = screenshot(w, QStringLiteral("existing_install_picker_open.png"));
-    // The list opens below the field, white, and its highlighted first row stays readable.
-    EXPECT_TRUE(pixel_is(shot, field.right() - 10, field.bottom() + 4, 0xFFFFFF, 12));
+    // The list opens below the field, white, and its highlighted first row stays readable. (Qt
+    // 6.8 highlights the current row as the list opens, 6.4 once the pointer is over it: the
+    // white is looked for beside the second row's text.)
+    EXPECT_TRUE(pixel_is(shot, field.right() - 10, field.bottom() + 70, 0xFFFFFF, 12));
     EXPECT_GT(count_dark(shot, QRect(field.left() + 8, field.bottom() + 8, 200, 30), 128), 30);
     EXPECT_GT(count_dark(shot, QRect(field.left() + 8, field.bottom() + 50, 100, 30), 128), 30);
 }
