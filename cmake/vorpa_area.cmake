@@ -108,17 +108,16 @@ function(vorpa_windows_resources target)
 endfunction()
 
 # vorpa_qt_windows_program(<target>): in the Windows build, a Qt program run from the build tree
-# (a test under Wine, its test listing too) finds the kit's DLLs through Wine's WINEPATH; Qt then
-# finds its plugins and QML modules beside them. On Windows the offscreen platform, which the
-# tests draw on, reads fonts only from QT_QPA_FONTDIR: it gets the host's Noto CJK faces, the ones
-# the Linux tests draw with. Deployed programs carry their own Qt (vorpa_deploy_qt_program).
-# Nothing elsewhere.
+# (a test under Wine, its test listing too). The kit is static: the program carries its Qt, and
+# the offscreen platform the tests draw on is linked in beside the Windows one. On Windows the
+# offscreen platform reads fonts only from QT_QPA_FONTDIR: it gets the host's Noto CJK faces, the
+# ones the Linux tests draw with. Nothing elsewhere.
 function(vorpa_qt_windows_program target)
   if(NOT WIN32)
     return()
   endif()
-  string(REPLACE "/" "\\" kit_bin "Z:${VORPA_QT_KIT_DIR}/bin")
-  string(REPLACE "/" "\\" font_dir "Z:${VORPA_WINE_FONT_DIR}")
+  qt_import_plugins(${target} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+  string(REPLACE "/" "\\" font_dir "Z:${VORPA_OFFSCREEN_FONT_DIR}")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;WINEPATH=${kit_bin};WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    "env;WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()

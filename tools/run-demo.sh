@@ -88,19 +88,19 @@ fi
 if [ -n "$windows" ]; then
   export VORPA_WINE_DISPLAY=$DISPLAY   # cmake/wine-run.sh hands only this one on to Wine
   # The Linux build makes the release service, the Windows build the programs it serves and the
-  # installer, deployed with exactly the Qt it loads.
+  # installer: one self-contained VorpaSetup.exe, the release build a user downloads.
   windows_build=${VORPA_WINDOWS_BUILD_DIR:-$root/build-windows}
   cmake -S "$root" -B "$build" -G Ninja
   cmake --build "$build" -j"$(nproc)" --target vorpa_demo_release_server vorpa_test_server_host
   cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DVORPA_TEST_SERVER_HOST="$build/tests/vorpa_test_server_host" \
     -DVORPA_DEMO_RELEASE_SERVER="$build/tools/demo-release/vorpa_demo_release_server"
-  cmake --build "$windows_build" -j"$(nproc)" --target VorpaSetup_deployed vorpa_demo_product \
+  cmake --build "$windows_build" -j"$(nproc)" --target VorpaSetup vorpa_demo_product \
     vorpa_demo_updater vorpa_demo_seed_runtime
   server=$build/tools/demo-release/vorpa_demo_release_server
   demo_win=$windows_build/tools/demo-release
-  setup=$windows_build/deployed/VorpaSetup/VorpaSetup.exe
-  require_built -f "$server" "$setup" "$demo_win/vorpa_demo_product.exe" "$demo_win/vorpa_demo_updater.exe" \
+  built_setup=$windows_build/VorpaSetup.exe
+  require_built -f "$server" "$built_setup" "$demo_win/vorpa_demo_product.exe" "$demo_win/vorpa_demo_updater.exe" \
     "$demo_win/vorpa_demo_seed_runtime.exe"
 
   make_home /tmp/vorpa-demo-windows.XXXXXX
@@ -109,6 +109,10 @@ if [ -n "$windows" ]; then
   # home's folders, which are the demo home's here too, never the user's own.
   prefix=$home/wine-prefix
   mkdir -p "$home/home" "$home/config"
+  # The program alone in a folder of its own, as a browser's download folder holds it.
+  mkdir -p "$home/download"
+  setup=$home/download/VorpaSetup.exe
+  cp "$built_setup" "$setup"
   wine_env=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u XDG_DESKTOP_DIR HOME="$home/home"
             XDG_CONFIG_HOME="$home/config")
   # A Wine left running on another display by an earlier run would keep its desktop there.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QAccessible>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -11,8 +10,11 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#if QT_CONFIG(accessibility)
+#include <QAccessible>
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>
+#endif
 
 namespace vorpa::ui {
 
@@ -35,6 +37,7 @@ public:
     }
 };
 
+#if QT_CONFIG(accessibility)
 // The toolkit's accessible items report no enabled state; assistive technology must know when a
 // button is disabled.
 class AccessibleItem final : public QAccessibleQuickItem {
@@ -57,6 +60,7 @@ QAccessibleInterface* accessible_item_factory(const QString&, QObject* object) {
         return nullptr;
     return new AccessibleItem(item);
 }
+#endif
 
 }  // namespace
 
@@ -107,7 +111,9 @@ bool& default_family_pending() {
 
 void start_configuring_application() {
     QGuiApplication::setFont(QFont(QString::fromUtf8(kDefaultFontFamily)));
+#if QT_CONFIG(accessibility)
     QAccessible::installFactory(&accessible_item_factory);
+#endif
     default_family_pending() = true;
 }
 

@@ -1,8 +1,8 @@
 // The newcomer's road, end to end: the demo release service runs as a real HTTPS server on
 // loopback, and the real installer (shell, task flows and window forms, in this process under
-// the offscreen platform) is driven the way a person drives it: its buttons are found through
-// the accessibility interface by role and label, and clicked with mouse events at their place
-// on the window. Afterwards the test looks at what the installer left on the machine.
+// the offscreen platform) is driven the way a person drives it: its buttons are found by the role
+// and label they give assistive technology, and clicked with mouse events at their place on the
+// window. Afterwards the test looks at what the installer left on the machine.
 //
 // In the Windows build the same road runs under Wine on a display of its own with the Windows
 // platform plugin and the software renderer; the service is the Linux build's, serving the
@@ -16,17 +16,24 @@
 // (main, at the end).
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#if QT_CONFIG(accessibility)
+#include <QAccessible>
+#else
+#include <QQmlEngine>
+
+#include "accessible_properties.h"
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/path_text.h"
@@ -81,26 +88,82 @@ void collect_items(QQuickItem* item, std::vector<QQuickItem*>& out) {
     for (QQuickItem* child : item->childItems()) collect_items(child, out);
 }
 
-// The visible item whose accessible node has this role and whose label passes the test.
-QQuickItem* find_item(QAccessible::Role role, const std::function<bool(const QString&)>& label) {
+// What an item gives assistive technology: its role, its name, whether it is disabled or checked.
+// Where the toolkit has accessibility, its own interface says it. Where it has none (the Windows
+// kit), the role and name the forms declare say it (ui/accessible_properties.h), and for the
+// toolkit's ready-made controls, which declare no role, their kind and text, as the toolkit's
+// interface would.
+enum class Role { Other, Button, CheckBox, StaticText };
+
+struct Access {
+    Role role = Role::Other;
+    QString name;
+    bool disabled = false;
+    bool checked = false;
+};
+
+#if QT_CONFIG(accessibility)
+std::optional<Access> access_of(QQuickItem* item) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+    if (!node || !node->isValid()) return std::nullopt;
+    Access access;
+    switch (node->role()) {
+    case QAccessible::Button: access.role = Role::Button; break;
+    case QAccessible::CheckBox: access.role = Role::CheckBox; break;
+    case QAccessible::StaticText: access.role = Role::StaticText; break;
+    default: break;
+    }
+    access.name = node->text(QAccessible::Name);
+    access.disabled = node->state().disabled;
+    access.checked = node->state().checked;
+    return access;
+}
+#else
+std::optional<Access> access_of(QQuickItem* item) {
+    using Declared = ui::AccessibleProperties;
+    const auto* declared = qobject_cast<Declared*>(qmlAttachedPropertiesObject<Declared>(item, false));
+    Access access;
+    switch (declared ? declared->role() : Declared::NoRole) {
+    case Declared::Button: access.role = Role::Button; break;
+    case Declared::CheckBox: access.role = Role::CheckBox; break;
+    case Declared::StaticText: access.role = Role::StaticText; break;
+    case Declared::NoRole:
+        if (item->inherits("QQuickCheckBox"))
+            access.role = Role::CheckBox;
+        else if (item->inherits("QQuickAbstractButton"))
+            access.role = Role::Button;
+        else if (item->inherits("QQuickText"))
+            access.role = Role::StaticText;
+        break;
+    default: break;
+    }
+    access.name = declared && !declared->name().isEmpty() ? declared->name() : item->property("text").toString();
+    access.disabled = !item->isEnabled();
+    access.checked = item->property("checked").toBool();
+    return access;
+}
+#endif
+
+// The visible item with this role whose name passes the test.
+QQuickItem* find_item(Role role, const std::function<bool(const QString&)>& label) {
     QQuickWindow* window = shown_window();
     if (!window) return nullptr;
     std::vector<QQuickItem*> items;
     collect_items(window->contentItem(), items);
     for (QQuickItem* item : items) {
         if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
-        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
-        if (node && node->isValid() && node->role() == role && label(node->text(QAccessible::Name))) return item;
+        const std::optional<Access> access = access_of(item);
+        if (access && access->role == role && label(access->name)) return item;
     }
     return nullptr;
 }
-QQuickItem* find_item(QAccessible::Role role, const QString& label) {
+QQuickItem* find_item(Role role, const QString& label) {
     return find_item(role, [&](const QString& text) { return text == label; });
 }
-QQuickItem* button(const char* label) { return find_item(QAccessible::Button, QString::fromUtf8(label)); }
-QQuickItem* text_item(const char* label) { return find_item(QAccessible::StaticText, QString::fromUtf8(label)); }
+QQuickItem* button(const char* label) { return find_item(Role::Button, QString::fromUtf8(label)); }
+QQuickItem* text_item(const char* label) { return find_item(Role::StaticText, QString::fromUtf8(label)); }
 QQuickItem* text_containing(const char* part) {
-    return find_item(QAccessible::StaticText, [&](const QString& text) { return text.contains(QString::fromUtf8(part)); });
+    return find_item(Role::StaticText, [&](const QString& text) { return text.contains(QString::fromUtf8(part)); });
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -110,8 +173,8 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
 // A left click in the middle of an enabled item, as the mouse would give it.
 void click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
-    ASSERT_TRUE(node && !node->state().disabled) << node->text(QAccessible::Name).toStdString() << " is disabled";
+    const std::optional<Access> access = access_of(item);
+    ASSERT_TRUE(access && !access->disabled) << (access ? access->name.toStdString() : "an item") << " is disabled";
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre);
 }
@@ -341,18 +404,21 @@ protected:
         const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
         auto session = shell::open_installer_window(g_argc, g_argv, mode, shell::system_shell_services());
         if (!session) throw std::runtime_error(session.error());
+#if QT_CONFIG(accessibility)
         QAccessible::setActive(true);
+#endif
         return std::move(*session);
     }
 
     // Accepts the agreement and presses "立即安装" on the home page.
     void accept_and_install() {
         ASSERT_TRUE(wait_for([] { return button("立即安装") != nullptr; }));
-        QQuickItem* agreement = find_item(QAccessible::CheckBox, QStringLiteral("同意柏舟AI的用户许可和隐私政策"));
+        QQuickItem* agreement = find_item(Role::CheckBox, QStringLiteral("同意柏舟AI的用户许可和隐私政策"));
         ASSERT_NE(agreement, nullptr);
         click(agreement);
         ASSERT_TRUE(wait_for([agreement] {
-            return QAccessible::queryAccessibleInterface(agreement)->state().checked;
+            const std::optional<Access> access = access_of(agreement);
+            return access && access->checked;
         }));
         click(button("立即安装"));
     }

@@ -8,6 +8,7 @@
 #endif
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/process.h"
@@ -44,6 +45,7 @@ struct User {
     fs::path install = dir / "Programs" / "Vorpa";
     fs::path stderr_file = dir / "stderr.txt";
     bool registered = false;
+    std::optional<EnvGuard> imports_guard;
 
     User() {
         fs::create_directories(dir / "local");
@@ -72,13 +74,30 @@ struct User {
         ASSERT_TRUE(key->set_value("InstallLocation", platform::registry_text_value(install.string())));
     }
 
-    // A module directory whose QtQuick.Controls.Basic cannot load: the window's forms fail.
-    fs::path broken_qml_imports() {
+    // Makes the window's forms fail for programs started from `folder`, with a module whose
+    // QtQuick.Controls.Basic cannot load found before the toolkit's own. A program that carries
+    // its Qt (the Windows build) looks for modules beside itself before its own; elsewhere the
+    // module's folder is named by QML_IMPORT_PATH.
+    void break_forms_of_programs_in([[maybe_unused]] const fs::path& folder) {
+#ifdef _WIN32
+        const fs::path imports = folder;
+#else
         const fs::path imports = dir / "broken-imports";
+        imports_guard.emplace("QML_IMPORT_PATH", imports.string());
+#endif
         fs::create_directories(imports / "QtQuick" / "Controls" / "Basic");
         write_file(imports / "QtQuick" / "Controls" / "Basic" / "qmldir",
                    "module QtQuick.Controls.Basic\nplugin vorpa_missing_plugin\n");
-        return imports;
+    }
+
+    // The program, whose forms fail: a copy of it alone in a folder of its own, and the broken
+    // module with it.
+    fs::path program_with_broken_forms() {
+        const fs::path folder = dir / "download";
+        fs::create_directories(folder);
+        fs::copy_file(kProgram, folder / kProgram.filename(), fs::copy_options::overwrite_existing);
+        break_forms_of_programs_in(folder);
+        return folder / kProgram.filename();
     }
 
     // Runs the program with its standard error appended to stderr_file; its exit code.
@@ -112,8 +131,7 @@ struct User {
 
 TEST(InstallerProgram, BrokenFormsEndWithStatusOneAndTheErrorOnStandardError) {
     User user;
-    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
-    EXPECT_EQ(user.run(kProgram, {}), 1u);
+    EXPECT_EQ(user.run(user.program_with_broken_forms(), {}), 1u);
     const std::string errors = user.error_output();
     EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
 }
@@ -142,7 +160,7 @@ TEST(InstallerProgram, MissingMaintenanceCopyIsRestoredFromTheUninstallProgram) 
     ASSERT_NO_FATAL_FAILURE(user.register_install());
     fs::copy_file(kProgram, user.install / "UNINSTALL.EXE");
     // The restored copy starts in its turn; broken forms make it end at once.
-    EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
+    user.break_forms_of_programs_in(user.data);
     EXPECT_EQ(user.run(user.install / "UNINSTALL.EXE", {}), 0u) << user.error_output();
     ASSERT_TRUE(fs::exists(user.data / "VorpaSetup.exe"));
     EXPECT_EQ(read_file(user.data / "VorpaSetup.exe"), read_file(kProgram));
@@ -178,8 +196,7 @@ TEST(InstallerProgram, BadSettingDoesNotStopTheStartBeforeTheWindow) {
             SCOPED_TRACE(std::string(variable) + (arguments.empty() ? "" : " --uninstall"));
             User user;
             EnvGuard bad(variable, value);
-            EnvGuard imports("QML_IMPORT_PATH", user.broken_qml_imports().string());
-            EXPECT_EQ(user.run(kProgram, arguments), 1u);
+            EXPECT_EQ(user.run(user.program_with_broken_forms(), arguments), 1u);
             const std::string errors = user.error_output();
             EXPECT_NE(errors.find("Error: 无法创建安装程序窗口："), std::string::npos) << errors;
             EXPECT_EQ(errors.find(variable), std::string::npos) << errors;

@@ -127,6 +127,7 @@ TEST(AgreementRow, TabGoesFromTheBoxToTheLicenceThenThePrivacyLink) {
 }
 
 TEST(AgreementRow, AssistiveTechnologyReadsTheWholeAgreement) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     QAccessibleInterface* box = accessible(check(w));
@@ -156,6 +157,9 @@ TEST(AgreementRow, AssistiveTechnologyReadsTheWholeAgreement) {
     accessible(licence(w))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_EQ(agreement.count(), 1);
     EXPECT_EQ(agreement.at(0).at(0).toInt(), 0);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(AgreementRow, InstallIsHeldBackUntilTheAgreementIsAccepted) {

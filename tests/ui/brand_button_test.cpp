@@ -1,11 +1,13 @@
 // The brand button: looks per variant and state, pointer, keys and assistive technology.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QColor>
 #include <QFont>
 #include <QQuickItem>
 #include <QTest>
+#if QT_CONFIG(accessibility)
+#include <QAccessible>
+#endif
 
 #include "ui_test_support.h"
 #include "ui_toolkit.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using vorpa::ui::testing::create_qml;
+using vorpa::ui::testing::kNoAccessibility;
 
 enum Variant { Primary = 0, Secondary = 1, Subtle = 2, Link = 3, Glyph = 4 };
 
@@ -341,6 +344,7 @@ TEST(TintedImage, KeepsTheShapeInTheGivenColour) {
 }
 
 TEST_F(BrandButtonTest, AssistiveTechnologySeesAButtonWithItsTextStateAndDefaultAction) {
+#if QT_CONFIG(accessibility)
     QAccessible::setActive(true);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button_);
     ASSERT_NE(node, nullptr);
@@ -365,6 +369,9 @@ TEST_F(BrandButtonTest, AssistiveTechnologySeesAButtonWithItsTextStateAndDefault
     EXPECT_TRUE(node->state().disabled);
     actions->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(clicks(button_), 1);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 }  // namespace

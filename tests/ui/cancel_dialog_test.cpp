@@ -228,6 +228,7 @@ TEST(CancelDialog, OpeningAfterTabShowsTheFocusBorderAtOnce) {
 }
 
 TEST(CancelDialog, AssistiveTechnologyReadsTheQuestion) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     run_task(w, QStringLiteral("安装"));
@@ -248,6 +249,9 @@ TEST(CancelDialog, AssistiveTechnologyReadsTheQuestion) {
     accessible(confirm_button(w))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(cancel.count(), 1);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(CancelDialog, Screenshot) {

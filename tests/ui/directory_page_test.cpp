@@ -256,6 +256,7 @@ TEST(DirectoryPage, FocusMovesFieldBrowseBackConfirm) {
 }
 
 TEST(DirectoryPage, AssistiveTechnology) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     open_maintenance(w, kTarget);
@@ -285,6 +286,9 @@ TEST(DirectoryPage, AssistiveTechnology) {
     w.set("custom_install", true);
     EXPECT_FALSE(accessible(field(w))->state().readOnly);
     EXPECT_EQ(accessible(field(w))->text(QAccessible::Name), QStringLiteral("安装目录"));
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(DirectoryPage, Screenshots) {

@@ -39,6 +39,7 @@ TEST(ExistingInstallPicker, LabelAndComboShareTheRow) {
     EXPECT_EQ(combo(w)->property("count").toInt(), 2);
     EXPECT_EQ(combo(w)->property("displayText").toString(), kTwo.at(0));
 
+#if QT_CONFIG(accessibility)
     QAccessibleInterface* node = accessible(combo(w));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->role(), QAccessible::ComboBox);
@@ -48,6 +49,7 @@ TEST(ExistingInstallPicker, LabelAndComboShareTheRow) {
     EXPECT_EQ(label_node->role(), QAccessible::StaticText);
     EXPECT_EQ(label_node->text(QAccessible::Name), QStringLiteral("选择已有安装"));
 
+#endif
     // A long directory does not take the label's room.
     w.set("existing_installs", QStringList{QString(300, QLatin1Char('x')), kTwo.at(1)});
     EXPECT_EQ(rect_in(label, picker), label_rect);
@@ -159,8 +161,10 @@ TEST(ExistingInstallPicker, ScreenshotOfTheOpenList) {
     EXPECT_GT(count_dark(shot, field.adjusted(8, 4, -40, -4), 128), 30);
     click(w, combo(w));
     shot = screenshot(w, QStringLiteral("existing_install_picker_open.png"));
-    // The list opens below the field, white, and its highlighted first row stays readable.
-    EXPECT_TRUE(pixel_is(shot, field.right() - 10, field.bottom() + 4, 0xFFFFFF, 12));
+    // The list opens below the field, white, and its highlighted first row stays readable. (Qt
+    // 6.8 highlights the current row as the list opens, 6.4 once the pointer is over it: the
+    // white is looked for beside the second row's text.)
+    EXPECT_TRUE(pixel_is(shot, field.right() - 10, field.bottom() + 70, 0xFFFFFF, 12));
     EXPECT_GT(count_dark(shot, QRect(field.left() + 8, field.bottom() + 8, 200, 30), 128), 30);
     EXPECT_GT(count_dark(shot, QRect(field.left() + 8, field.bottom() + 50, 100, 30), 128), 30);
 }

@@ -174,6 +174,7 @@ TEST(HintPopup, OnlyOneAtATime) {
 }
 
 TEST(HintPopup, AssistiveTechnologySeesTheBoxAndItsParts) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     link_hint(w, kPrivacy);
@@ -198,6 +199,9 @@ TEST(HintPopup, AssistiveTechnologySeesTheBoxAndItsParts) {
     accessible(named(w, QStringLiteral("hint_confirm_button")))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     EXPECT_EQ(handle(w), nullptr);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(HintPopup, ScreenshotsOfBothForms) {

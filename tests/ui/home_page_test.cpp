@@ -220,6 +220,7 @@ TEST(HomePage, TextsHaveTheirSizesColoursAndAlignment) {
 }
 
 TEST(HomePage, AssistiveTechnologyReadsButtonsAndTexts) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     w.set("existing_installs", installs(1));
@@ -245,6 +246,9 @@ TEST(HomePage, AssistiveTechnologyReadsButtonsAndTexts) {
     // The containers are not exposed.
     EXPECT_EQ(accessible(slot_item(w, "HomePage")), nullptr);
     EXPECT_EQ(accessible(slot_item(w, "InstallerPresentNotice")), nullptr);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(HomePage, ScreenshotsOfTheThreeForms) {

@@ -70,10 +70,12 @@ bool has_focus(QQuickItem* item) {
     return false;
 }
 
+#if QT_CONFIG(accessibility)
 QAccessibleInterface* accessible(QQuickItem* item) {
     QAccessible::setActive(true);
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
 }
+#endif
 
 bool near_colour(QRgb actual, QRgb expected, int tolerance) {
     return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&

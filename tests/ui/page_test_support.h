@@ -3,7 +3,6 @@
 // and for looking at what they draw.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QImage>
 #include <QPoint>
 #include <QQuickItem>
@@ -12,6 +11,10 @@
 #include <memory>
 
 #include "ui_test_support.h"
+
+#if QT_CONFIG(accessibility)
+#include <QAccessible>
+#endif
 
 namespace vorpa::ui::testing {
 
@@ -42,7 +45,9 @@ int pixel_size_of(QQuickItem* item);
 // Whether the item or its focus element holds the keyboard focus.
 bool has_focus(QQuickItem* item);
 
+#if QT_CONFIG(accessibility)
 QAccessibleInterface* accessible(QQuickItem* item);
+#endif
 
 bool near_colour(QRgb actual, QRgb expected, int tolerance);
 // The pixel at (x, y) is the colour within the tolerance; the message names what it is instead.

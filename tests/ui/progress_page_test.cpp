@@ -229,10 +229,12 @@ TEST(ProgressPage, UncancellableStepShowsTheNoteBesideADisabledButton) {
     EXPECT_EQ(note_rect.right(), 484 - 12);
     EXPECT_GE(note_rect.width(), note->property("implicitWidth").toDouble());
     EXPECT_LT(note_rect.width(), note->property("implicitWidth").toDouble() + 1);
+#if QT_CONFIG(accessibility)
     QAccessibleInterface* node = accessible(note);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->role(), QAccessible::StaticText);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("当前步骤暂不可取消，请稍候"));
+#endif
     QImage shot = screenshot(w, QStringLiteral("progress_page_uncancellable.png"));
     EXPECT_GT(count_dark(shot, scene_rect(note).toRect(), 200), 30);
 
@@ -323,6 +325,7 @@ TEST(ProgressPage, LongTitleWrapsAndPushesTheCellsDown) {
 }
 
 TEST(ProgressPage, AssistiveTechnologyReadsTheTexts) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     start_download(w);
@@ -338,6 +341,9 @@ TEST(ProgressPage, AssistiveTechnologyReadsTheTexts) {
     for (const char* hidden : {"progress_track", "progress_fill"})
         EXPECT_EQ(accessible(named(w, QString::fromUtf8(hidden))), nullptr) << hidden;
     EXPECT_EQ(accessible(slot_item(w, "ProgressPagePart")), nullptr);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(ProgressPage, ScreenshotDuringTheDownload) {

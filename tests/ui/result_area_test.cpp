@@ -215,6 +215,7 @@ TEST(ResultArea, RestartNoticeAndUninstallEndWithClose) {
 }
 
 TEST(ResultArea, AssistiveTechnologyReadsTheMessage) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.show();
     w.set("failed", true);
@@ -232,6 +233,9 @@ TEST(ResultArea, AssistiveTechnologyReadsTheMessage) {
     QSignalSpy retry(w.window.get(), SIGNAL(retry_task()));
     accessible(slot_item(w, "RetryButton"))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(retry.count(), 1);
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(ResultArea, ScreenshotOfAFailure) {

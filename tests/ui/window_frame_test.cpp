@@ -2,19 +2,22 @@
 // which conditional children exist for which flags, and what the window looks like.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QFile>
 #include <QFont>
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/private/qqmlengine_p.h>
+#if QT_CONFIG(accessibility)
+#include <QAccessible>
+#endif
 
 #include "ui_test_support.h"
 
 namespace {
 
 using vorpa::ui::testing::artifact_path;
+using vorpa::ui::testing::kNoAccessibility;
 using vorpa::ui::testing::load_window;
 using vorpa::ui::testing::LoadedWindow;
 using vorpa::ui::testing::settle;
@@ -273,6 +276,7 @@ TEST(WindowFrame, FocusHolderTakesFocusOnlyDuringAnUncancellableStep) {
 }
 
 TEST(WindowFrame, AssistiveTechnologySeesTheTitleButtonsBannerAndBadge) {
+#if QT_CONFIG(accessibility)
     LoadedWindow w = load_window();
     w.set("setup_version", QStringLiteral("0.1.1.0"));
     w.show();
@@ -300,6 +304,9 @@ TEST(WindowFrame, AssistiveTechnologySeesTheTitleButtonsBannerAndBadge) {
     // Containers are not exposed.
     for (const char* name : {"header", "page_area", "drag_area", "title_buttons", "focus_holder"})
         EXPECT_EQ(QAccessible::queryAccessibleInterface(w.item(QString::fromUtf8(name))), nullptr) << name;
+#else
+    GTEST_SKIP() << kNoAccessibility;
+#endif
 }
 
 TEST(WindowPictures, BannerAndCrossHaveTheirForms) {

@@ -1,6 +1,7 @@
-// The deployed VorpaSetup.exe started from its own folder, as a user starts it, on a display of
-// its own: its window read back through the system as the user sees it (size, frame, icons, the
-// pixels on the screen). The screen pictures are kept as the run's artifacts.
+// VorpaSetup.exe, the one file a user downloads, copied alone into an empty folder and started
+// from there, as a user starts it from the browser's download folder, on a display of its own:
+// its window read back through the system as the user sees it (size, frame, icons, the pixels on
+// the screen). The screen pictures are kept as the run's artifacts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::TempDir;
 
-const fs::path kDeployedProgram = VORPA_SETUP_PROGRAM;
+const fs::path kSetupProgram = VORPA_SETUP_PROGRAM;
 const fs::path kArtifacts = VORPA_TEST_ARTIFACT_DIR;
 
 // The window's colours (the forms' own): the install button's body and its text.
@@ -114,7 +115,7 @@ std::vector<QRgb> icon_pixels(HICON icon, int size) {
 
 // Icon resource 1 of the program file at the given size.
 HICON program_icon(int size) {
-    HMODULE module = LoadLibraryExW(kDeployedProgram.wstring().c_str(), nullptr,
+    HMODULE module = LoadLibraryExW(kSetupProgram.wstring().c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!module) return nullptr;
     auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
@@ -145,18 +146,23 @@ BOOL CALLBACK find_process_window(HWND window, LPARAM found_address) {
     return FALSE;
 }
 
-// The program on its own display with a user of its own: LOCALAPPDATA in a temporary directory.
-// The registry's current user is the test prefix's own; no test of this program registers an
-// install in it.
-struct DeployedRun {
+// The program alone in a folder of its own (download/), on its own display with a user of its
+// own: LOCALAPPDATA in a temporary directory. The registry's current user is the test prefix's
+// own; no test of this program registers an install in it.
+struct SetupRun {
     TempDir dir;
     EnvGuard local{"LOCALAPPDATA", (dir / "local").string()};
+    const fs::path program = dir / "download" / "VorpaSetup.exe";
     std::optional<platform::Process> process;
     HWND window = nullptr;
 
-    DeployedRun() { fs::create_directories(dir / "local"); }
+    SetupRun() {
+        fs::create_directories(dir / "local");
+        fs::create_directories(dir / "download");
+        fs::copy_file(kSetupProgram, program);
+    }
 
-    ~DeployedRun() {
+    ~SetupRun() {
         // A run that failed half-way leaves no program behind.
         if (process && process->is_open() && !ended()) {
             HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process->id());
@@ -175,7 +181,8 @@ struct DeployedRun {
     // Starts the program and waits for its window to show (the limit only ends a hang).
     void start(std::vector<std::string> arguments) {
         ASSERT_FALSE(registered()) << "the test prefix's user has a registration: a test left it";
-        auto started = platform::start_process(kDeployedProgram, {.arguments = std::move(arguments)});
+        auto started = platform::start_process(program, {.arguments = std::move(arguments),
+                                                         .working_directory = program.parent_path()});
         ASSERT_TRUE(started) << started.error().text();
         process = std::move(*started);
         FoundWindow found{nullptr, process->id()};
@@ -252,8 +259,8 @@ int cell_difference(const std::vector<bool>& a, const std::vector<bool>& b, int 
     return best;
 }
 
-TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
-    DeployedRun run;
+TEST(SetupProgram, DrawsItsFramelessWindowWithChineseText) {
+    SetupRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({}));
 
     // The forms' own size, no frame or title bar of the system's around it.
@@ -287,21 +294,23 @@ TEST(DeployedProgram, DrawsItsFramelessWindowWithChineseText) {
     ASSERT_NO_FATAL_FAILURE(run.close());
 }
 
-// The window needs no Qt widgets, and here, where the folder picker is the system's dialog, no Qt
-// Quick dialogs either: the program's folder holds neither (and the tests above run it without).
-TEST(DeployedProgram, ShipsNeitherQtWidgetsNorQtQuickDialogs) {
-    const fs::path folder = kDeployedProgram.parent_path();
-    ASSERT_TRUE(fs::exists(folder / L"Qt6Quick.dll")) << folder;
-    for (const wchar_t* name : {L"Qt6Widgets.dll", L"Qt6QuickDialogs2.dll", L"Qt6QuickDialogs2QuickImpl.dll"})
-        EXPECT_FALSE(fs::exists(folder / name)) << path_to_utf8(folder / name);
-    EXPECT_FALSE(fs::exists(folder / L"qml" / L"QtQuick" / L"Dialogs"));
+// One file is the whole program: started alone from its folder it shows its window, and its folder
+// still holds nothing but the program.
+TEST(SetupProgram, RunsAloneFromAnEmptyFolder) {
+    SetupRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start({}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run.program.parent_path()))
+        names.push_back(path_to_utf8(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"VorpaSetup.exe"});
+    ASSERT_NO_FATAL_FAILURE(run.close());
 }
 
 // The window's (small) and the taskbar's (big) icons are icon resource 1 of the program: with no
 // icon of its own set, a window shows its class's icons, which the toolkit loads by name.
-TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {
+TEST(SetupProgram, WindowAndTaskbarIconsAreIconResourceOne) {
     VORPA_SKIP_UNDER_WINE("class-icon-of-another-process");
-    DeployedRun run;
+    SetupRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({}));
     struct IconCase {
         WPARAM kind;
@@ -325,8 +334,8 @@ TEST(DeployedProgram, WindowAndTaskbarIconsAreIconResourceOne) {
     ASSERT_NO_FATAL_FAILURE(run.close());
 }
 
-TEST(DeployedProgram, UninstallWithoutRegistrationShowsItsPageOnTheScreen) {
-    DeployedRun run;
+TEST(SetupProgram, UninstallWithoutRegistrationShowsItsPageOnTheScreen) {
+    SetupRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({"--uninstall"}));
     // Drawn once the page's light background covers most of the window.
     QImage shot;

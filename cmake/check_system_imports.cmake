@@ -1,0 +1,35 @@
+# The DLLs a Windows program imports are all Windows' own: no Qt DLL, no mingw runtime DLL, nothing
+# that would have to lie beside it.
+#   cmake -DPROGRAM=<.exe> -DOBJDUMP=<x86_64-w64-mingw32-objdump> -P check_system_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(var PROGRAM OBJDUMP)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_system_imports: ${var} is not given")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed (${result})")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+if(NOT lines)
+  message(FATAL_ERROR "${PROGRAM} imports no DLL at all: not a program objdump can read")
+endif()
+# DLLs that come with Windows 10 (the program's minimum), the api-ms-win-* API sets included.
+set(system_dlls kernel32 user32 gdi32 shell32 shcore shlwapi ole32 oleaut32 advapi32 authz comdlg32 imm32
+  winmm ws2_32 version netapi32 userenv uxtheme dwmapi d3d9 d3d11 d3d12 dxgi dwrite d2d1 setupapi mpr crypt32
+  rpcrt4 msvcrt ntdll secur32 comctl32 usp10 wtsapi32 bcrypt winhttp wintrust propsys normaliz)
+set(foreign "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" name)
+  string(REGEX REPLACE "\\.dll$" "" name "${name}")
+  message(STATUS "${dll}")
+  if(NOT name IN_LIST system_dlls AND NOT name MATCHES "^api-ms-win-[a-z0-9-]+$")
+    list(APPEND foreign ${dll})
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${PROGRAM} imports DLLs that are not part of Windows: ${foreign}")
+endif()
