@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -273,10 +275,27 @@ ReceivedRequest parse_request(const std::string& head) {
 std::string loopback_host() { return "127.0.0.1"; }
 
 std::uint16_t unused_loopback_port() {
-    std::uint16_t port = 0;
-    int fd = listen_loopback(port);
-    ::close(fd);
-    return port;
+    // The port stays bound, without listening and without SO_REUSEADDR, for the rest of the
+    // process: a connection to it is refused, and no server of a test running beside this one
+    // can be given it (a port that was closed again could be, and a refused connection would
+    // then meet that server's handshake instead).
+    static std::mutex lock;
+    static std::vector<int> held;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::lock_guard guard(lock);
+    held.push_back(fd);
+    return ntohs(addr.sin_port);
 }
 
 LoopbackConnection::LoopbackConnection(std::uint16_t port) : fd_(connect_loopback(port)) {

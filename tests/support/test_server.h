@@ -63,7 +63,8 @@ std::string generated_body_bytes(std::uint64_t offset, std::size_t size);
 // Windows build (whose servers run on the host of the Wine prefix).
 std::string loopback_host();
 
-// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+// A port on 127.0.0.1 where nothing listens, held for the rest of the process so that no other
+// server is given it.
 std::uint16_t unused_loopback_port();
 
 // A plain TCP connection to 127.0.0.1, for tests that hold a connection open at a server or
