@@ -28,7 +28,7 @@ Result<platform::Process> spawn_app(const std::filesystem::path& install_dir,
                                     const std::optional<std::filesystem::path>& ready_file) {
     platform::ProcessOptions options;
     options.working_directory = install_dir;
-    if (ready_file) options.added_variable = std::pair{std::string(kReadyFileVariable), ready_file->string()};
+    if (ready_file) options.added_variable = std::pair{std::string(kReadyFileVariable), path_to_utf8(*ready_file)};
     auto process = platform::start_process(install_dir / path_from_utf8(kProgramName), options);
     if (!process) return fail(fmt::format("启动 Vorpa 失败 {}", process.error().text()));
     return std::move(process).value();

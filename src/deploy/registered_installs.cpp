@@ -113,7 +113,7 @@ bool same_install_dir(const fs::path& a, const fs::path& b) {
     auto ca = platform::canonicalize_allow_missing(a);
     auto cb = platform::canonicalize_allow_missing(b);
     if (!ca || !cb) return false;
-    return unicode_lower(ca->string()) == unicode_lower(cb->string());
+    return unicode_lower(path_to_utf8(*ca)) == unicode_lower(path_to_utf8(*cb));
 }
 
 }  // namespace vorpa::deploy

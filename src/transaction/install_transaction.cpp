@@ -109,9 +109,9 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     // The journal is UTF-8 text: a path that cannot be written as such is refused up front.
     VORPA_ASSIGN_OR_RETURN(fs::path base, transaction_base_dir());
     for (const fs::path* path : {&*canonical, &base}) {
-        if (!is_valid_utf8(path->string()))
+        if (!is_valid_utf8(path_to_utf8(*path)))
             return fail(fmt::format("路径不是有效的Unicode文本，无法写入恢复日志: {}",
-                                    utf8_lossy(path->string())));
+                                    utf8_lossy(path_to_utf8(*path))));
     }
 
     VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));

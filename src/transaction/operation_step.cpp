@@ -78,7 +78,7 @@ Result<JournalRecord> OperationStep::take_backup(bool flush, bool by_move) {
     }
     JournalRecord record(JournalState::Prepared);
     record.set("action", std::string(word()))
-        .set("backup", operation.backup ? JournalRecord::Value(operation.backup->string()) : JournalRecord::Value(nullptr))
+        .set("backup", operation.backup ? JournalRecord::Value(path_to_utf8(*operation.backup)) : JournalRecord::Value(nullptr))
         .set("index", static_cast<std::uint64_t>(index_))
         .set("relative", operation.relative);
     return record;
