@@ -107,18 +107,35 @@ ensure_prefix
 # the prefix runs) would hold the caller's pipes, and ctest would wait for every other test.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 err=$out.err
-: >"$err"
+program=
+stopped=
+trap 'stopped=1; [ -z "$program" ] || kill "$program" 2>/dev/null' TERM INT
 exec 3<&0
-"$wine" "$@" <&3 >"$out" 2>"$err" 3<&- &
-program=$!
+run_once() {
+  : >"$out"
+  : >"$err"
+  "$wine" "$@" <&3 >"$out" 2>"$err" 3<&- &
+  program=$!
+  tail -s 0.2 -n +1 -f --pid="$program" "$out" &
+  local tail_out=$!
+  tail -s 0.2 -n +1 -f --pid="$program" "$err" >&2 &
+  local tail_err=$!
+  wait "$program"
+  rc=$?
+  wait "$tail_out" "$tail_err"
+}
+run_once "$@"
+# A test program prints its first line (the test filter) as soon as it runs. One that ended with
+# a failure before printing anything never ran a test: under a heavily loaded machine Wine now and
+# then fails to start a process. Such a start is reported and made once more; a program that
+# fails that way twice fails the test.
+case " $* " in
+  *" --gtest_filter="*)
+    if [ "$rc" -ne 0 ] && [ -z "$stopped" ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+      echo "wine-run.sh: $1 ended with status $rc before printing anything; starting it once more" >&2
+      run_once "$@"
+    fi ;;
+esac
 exec 3<&-
-tail -s 0.2 -n +1 -f --pid="$program" "$out" &
-tail_out=$!
-tail -s 0.2 -n +1 -f --pid="$program" "$err" >&2 &
-tail_err=$!
-trap 'kill "$program" 2>/dev/null' TERM INT
-wait "$program"
-rc=$?
-wait "$tail_out" "$tail_err"
 rm -f "$out" "$err"
 exit $rc
