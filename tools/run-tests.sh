@@ -46,7 +46,9 @@ prefix="$windows_build/wine-prefix"
 display_prefix="$windows_build/wine-prefix-display"
 e2e_prefix="$windows_build/wine-prefix-e2e"
 zh_prefix="$windows_build/wine-prefix-zh"
-trap 'for p in "$prefix" "$display_prefix" "$e2e_prefix" "$zh_prefix"; do "$root/cmake/wine-run.sh" "$p" --stop; done' EXIT
+# The Chinese user's road makes its own prefix (wine-prefix-road) and stops it when it ends.
+trap 'for p in "$prefix" "$display_prefix" "$e2e_prefix" "$zh_prefix" "$windows_build/wine-prefix-road"; do
+  "$root/cmake/wine-run.sh" "$p" --stop; done' EXIT
 for p in "$prefix" "$display_prefix" "$e2e_prefix"; do
   "$root/cmake/wine-run.sh" "$p" --fresh
 done

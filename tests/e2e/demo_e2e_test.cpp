@@ -60,6 +60,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "support/program_window_win32.h"
 #endif
 
 namespace vorpa {
@@ -198,128 +200,19 @@ constexpr POINT kLastButtonMiddle{523, 419};
 // The primary button's body: at rest, and with the mouse over it.
 constexpr COLORREF kButtonBody[] = {RGB(0xFF, 0xA5, 0x00), RGB(0xF2, 0x95, 0x00)};
 
-// A visible top-level window of a process that runs the given program file, with a handle on
-// that process. The process is ended if the test leaves it running.
-class ProgramWindow {
-public:
-    ProgramWindow() = default;
-    ProgramWindow(const ProgramWindow&) = delete;
-    ProgramWindow& operator=(const ProgramWindow&) = delete;
-    ~ProgramWindow() {
-        if (!process_) return;
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-        CloseHandle(process_);
-    }
+using test::ProgramWindow;
 
-    // Polls for the window until it shows (the limit only ends a hang).
-    bool find(const fs::path& program, std::chrono::seconds limit) {
-        program_ = program;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!window_ && std::chrono::steady_clock::now() < end) {
-            EnumWindows(&ProgramWindow::visit, reinterpret_cast<LPARAM>(this));
-            if (!window_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return window_ != nullptr;
+// Polls until the screen shows the primary button's body at the point.
+bool wait_for_button_body(const ProgramWindow& window, POINT at, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const COLORREF shown = window.pixel(at);
+        for (COLORREF body : kButtonBody)
+            if (shown == body) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-
-    RECT rect() const {
-        RECT r{};
-        GetWindowRect(window_, &r);
-        return r;
-    }
-
-    // The colour the screen shows at a point of the window.
-    COLORREF pixel(POINT at) const {
-        const RECT r = rect();
-        HDC screen = GetDC(nullptr);
-        const COLORREF colour = GetPixel(screen, r.left + at.x, r.top + at.y);
-        ReleaseDC(nullptr, screen);
-        return colour;
-    }
-
-    // The window as the screen shows it, kept as an artifact of the run.
-    void save_screen(const char* name) const {
-        const RECT r = rect();
-        const int width = r.right - r.left, height = r.bottom - r.top;
-        QImage image(width, height, QImage::Format_RGB32);
-        HDC screen = GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-        SelectObject(memory, old);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), image.bits(), &info, DIB_RGB_COLORS);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
-        QDir().mkpath(QStringLiteral(VORPA_E2E_ARTIFACT_DIR));
-        EXPECT_TRUE(image.save(QStringLiteral(VORPA_E2E_ARTIFACT_DIR) + "/" + QString::fromUtf8(name))) << name;
-    }
-
-    // Polls until the screen shows the primary button's body at the point.
-    bool wait_for_button_body(POINT at, std::chrono::seconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const COLORREF shown = pixel(at);
-            for (COLORREF body : kButtonBody)
-                if (shown == body) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    // A left click at a point of the window through the system's input queue, as the mouse gives
-    // it: the pointer moves there, the button goes down and up.
-    void click(POINT at) const {
-        const RECT r = rect();
-        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-        INPUT inputs[3]{};
-        for (INPUT& input : inputs) input.type = INPUT_MOUSE;
-        inputs[0].mi.dx = MulDiv(r.left + at.x, 65535, width - 1);
-        inputs[0].mi.dy = MulDiv(r.top + at.y, 65535, height - 1);
-        inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-        inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-        SetForegroundWindow(window_);
-        ASSERT_EQ(SendInput(3, inputs, sizeof(INPUT)), 3u) << GetLastError();
-    }
-
-    // The process's exit code once it has ended; none while it runs after the limit.
-    std::optional<DWORD> exit_code_when_ended(std::chrono::seconds limit) const {
-        if (WaitForSingleObject(process_, static_cast<DWORD>(std::chrono::milliseconds(limit).count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
-        return code;
-    }
-
-private:
-    static BOOL CALLBACK visit(HWND window, LPARAM self_address) {
-        auto* self = reinterpret_cast<ProgramWindow*>(self_address);
-        if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
-        DWORD id = 0;
-        GetWindowThreadProcessId(window, &id);
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
-        if (!process) return TRUE;
-        wchar_t image[MAX_PATH * 4];
-        DWORD size = static_cast<DWORD>(std::size(image));
-        std::error_code error;
-        if (QueryFullProcessImageNameW(process, 0, image, &size) &&
-            fs::equivalent(fs::path(std::wstring(image, size)), self->program_, error)) {
-            self->window_ = window;
-            self->process_ = process;
-            return FALSE;
-        }
-        CloseHandle(process);
-        return TRUE;
-    }
-
-    fs::path program_;
-    HWND window_ = nullptr;
-    HANDLE process_ = nullptr;
-};
+}
 #endif
 
 // ---- the machine ----
@@ -561,8 +454,8 @@ TEST_F(DemoRoad, UninstallProgramHandsOverAndUninstallsThroughItsWindow) {
     EXPECT_EQ(rect.right - rect.left, 600);
     EXPECT_EQ(rect.bottom - rect.top, 450);
     // The uninstall page of the registered directory: its confirm button drawn, enabled.
-    const bool confirm_shown = maintenance.wait_for_button_body(kLastButtonBody, std::chrono::seconds(120));
-    maintenance.save_screen("windows-uninstall-confirm.png");
+    const bool confirm_shown = wait_for_button_body(maintenance, kLastButtonBody, std::chrono::seconds(120));
+    maintenance.save_screen(VORPA_E2E_ARTIFACT_DIR, "windows-uninstall-confirm.png");
     ASSERT_TRUE(confirm_shown) << std::hex << "shown: " << maintenance.pixel(kLastButtonBody);
     EXPECT_TRUE(fs::exists(install / "vorpa.exe")) << "nothing is removed before the confirmation";
     ASSERT_NO_FATAL_FAILURE(maintenance.click(kLastButtonMiddle));
@@ -571,8 +464,8 @@ TEST_F(DemoRoad, UninstallProgramHandsOverAndUninstallsThroughItsWindow) {
     ASSERT_TRUE(wait_for([this] { return contains_line(env.log_messages(), "已卸载受管程序文件，录音和设置已保留"); },
                          std::chrono::seconds(180)))
         << "the uninstall did not finish";
-    const bool close_shown = maintenance.wait_for_button_body(kLastButtonBody, std::chrono::seconds(60));
-    maintenance.save_screen("windows-uninstalled.png");
+    const bool close_shown = wait_for_button_body(maintenance, kLastButtonBody, std::chrono::seconds(60));
+    maintenance.save_screen(VORPA_E2E_ARTIFACT_DIR, "windows-uninstalled.png");
     ASSERT_TRUE(close_shown) << std::hex << "shown: " << maintenance.pixel(kLastButtonBody);
     ASSERT_NO_FATAL_FAILURE(maintenance.click(kLastButtonMiddle));
     EXPECT_EQ(maintenance.exit_code_when_ended(std::chrono::seconds(60)).value_or(0xFFFFFFFF), 0u)

@@ -15,6 +15,9 @@ struct DemoServiceOptions {
     std::filesystem::path work_dir;  // CA, package and manifest are written here
     bool corrupt_package = false;
     std::string host;                // the origin's name of 127.0.0.1 (--host); empty: the address
+    // The Windows build, whose services the test's script starts: the variable naming the
+    // information file of the one wanted (none: the right or the corrupt package's, as asked).
+    const char* info_variable = nullptr;
 };
 
 class DemoService {

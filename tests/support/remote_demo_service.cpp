@@ -28,7 +28,9 @@ std::filesystem::path unix_path_under_wine(std::string path) {
 }  // namespace
 
 DemoService::DemoService(const DemoServiceOptions& options) {
-    const char* variable = options.corrupt_package ? "VORPA_DEMO_CORRUPT_SERVICE_INFO" : "VORPA_DEMO_SERVICE_INFO";
+    const char* variable = options.info_variable          ? options.info_variable
+                           : options.corrupt_package ? "VORPA_DEMO_CORRUPT_SERVICE_INFO"
+                                                     : "VORPA_DEMO_SERVICE_INFO";
     auto info_file = environment_text(variable);
     if (!info_file || info_file->empty())
         throw std::runtime_error(std::string("demo service: ") + variable +

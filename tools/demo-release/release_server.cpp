@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
 
     std::optional<vorpa::test::TestCa> ca;
     try {
-        ca.emplace(work_dir, "vorpa-demo");
+        // RSA keys: the Windows demo and its tests run under Wine, whose crypt32 now and then
+        // refuses a valid ECDSA signature (the installer then reports a TLS failure).
+        ca.emplace(work_dir, "vorpa-demo", "IP:127.0.0.1,DNS:localhost", vorpa::test::TestCa::Keys::Rsa);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot make the demo CA in %s: %s\n", work_dir.c_str(), e.what());
         return 1;
