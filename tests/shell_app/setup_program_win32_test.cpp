@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "shell/launch_mode.h"
 #include "support/process_end.h"
+#include "support/program_window_win32.h"
 #include "support/temp_dir.h"
 #include "support/wine_skips.h"
 
@@ -29,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::TempDir;
+using test::close_to;
+using test::grab_screen;
 
 const fs::path kSetupProgram = VORPA_SETUP_PROGRAM;
 const fs::path kArtifacts = VORPA_TEST_ARTIFACT_DIR;
@@ -36,12 +39,6 @@ const fs::path kArtifacts = VORPA_TEST_ARTIFACT_DIR;
 // The window's colours (the forms' own): the install button's body and its text.
 constexpr QRgb kBrandOrange = 0xFFA500;
 constexpr QRgb kWhite = 0xFFFFFF;
-
-bool close_to(QRgb actual, QRgb expected, int tolerance) {
-    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
-           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
-           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
-}
 
 // A 32-bit top-down bitmap of the screen's kind, selected into a memory device context to draw
 // on, and its pixels once drawn.
@@ -82,19 +79,6 @@ private:
     HBITMAP bitmap_ = nullptr;
     HGDIOBJ old_ = nullptr;
 };
-
-// What the screen shows inside the rectangle, read from the screen itself.
-QImage grab_screen(const RECT& rect) {
-    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    ScreenBitmap bitmap(width, height);
-    BitBlt(bitmap.memory(), 0, 0, width, height, bitmap.screen(), rect.left, rect.top, SRCCOPY);
-    const std::vector<QRgb> pixels = bitmap.pixels();
-    if (pixels.empty()) return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(width), std::size_t(width) * 4);
-    return image;
-}
 
 // The icon drawn at its size onto black and onto white: the pixels and the coverage both count.
 std::vector<QRgb> icon_pixels(HICON icon, int size) {

@@ -46,32 +46,7 @@ COLORREF ProgramWindow::pixel(POINT at) const {
     return colour;
 }
 
-QImage ProgramWindow::grab() const {
-    const RECT r = rect();
-    const int width = r.right - r.left, height = r.bottom - r.top;
-    if (width <= 0 || height <= 0) return QImage();
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    QImage image;
-    if (bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-        GdiFlush();
-        image = QImage(width, height, QImage::Format_RGB32);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), static_cast<const char*>(bits) + std::size_t(y) * std::size_t(width) * 4,
-                        std::size_t(width) * 4);
-        SelectObject(memory, old);
-    }
-    if (bitmap) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return image;
-}
+QImage ProgramWindow::grab() const { return grab_screen(rect()); }
 
 void ProgramWindow::save_screen(const fs::path& artifact_dir, const char* name) const {
     fs::create_directories(artifact_dir);
@@ -167,6 +142,32 @@ BOOL CALLBACK ProgramWindow::visit(HWND window, LPARAM self_address) {
     }
     CloseHandle(process);
     return TRUE;
+}
+
+QImage grab_screen(const RECT& r) {
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) return QImage();
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    QImage image;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        image = QImage(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.scanLine(y), static_cast<const char*>(bits) + std::size_t(y) * std::size_t(width) * 4,
+                        std::size_t(width) * 4);
+        SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return image;
 }
 
 bool close_to(QRgb actual, QRgb expected, int tolerance) {

@@ -56,6 +56,10 @@ private:
     HANDLE process_ = nullptr;
 };
 
+// What the screen shows inside the rectangle, read from the screen itself (a null image when it
+// cannot be read).
+QImage grab_screen(const RECT& rect);
+
 // Whether a colour lies within `tolerance` of another in each channel.
 bool close_to(QRgb actual, QRgb expected, int tolerance);
 
