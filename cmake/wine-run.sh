@@ -46,14 +46,26 @@ add_chinese_fonts() {
     ln -sf "$font_dir/$face" "$fonts/$face" || return 1
   done
   for name in 'Microsoft YaHei' 'Microsoft YaHei UI' SimSun NSimSun SimHei; do
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-      /v "$name" /t REG_SZ /d 'Noto Sans CJK SC' /f </dev/null >/dev/null 2>&1 9>&- || return 1
+    step "substituting the face $name" "$wine" reg add \
+      'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+      /v "$name" /t REG_SZ /d 'Noto Sans CJK SC' /f || return 1
   done
 }
 
-# Every step with its standard streams and the lock closed: Wine's background processes
-# (wineserver, services, explorer) outlive the step and would otherwise hold the caller's pipes
-# open, so that ctest or ninja waits for them forever, and the lock held for good.
+# step WHAT COMMAND...: one step of making the prefix, its errors kept for the message when it
+# fails. Every step runs with its standard streams and the lock closed: Wine's background
+# processes (wineserver, services, explorer) outlive the step and would otherwise hold the
+# caller's pipes open, so that ctest or ninja waits for them forever, and the lock held for good.
+step() {
+  local what=$1
+  shift
+  if ! "$@" </dev/null >/dev/null 2>"$prefix.step-errors" 9>&-; then
+    echo "wine-run.sh: $what failed in $prefix:" >&2
+    tail -n 20 "$prefix.step-errors" >&2
+    return 1
+  fi
+}
+
 make_prefix() {
   rm -rf "$prefix"
   mkdir -p "$prefix"
@@ -62,11 +74,11 @@ make_prefix() {
   # first. No wineboot -i of ours: a second one starts a second service manager, and then no
   # service starts (RpcSs, which COM in any process asks for, fails after a 10 s time-out each
   # time).
-  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
-  "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1 9>&- || return 1
+  step "the first start" "$wine" cmd /c exit 0 || return 1
+  step "setting Windows 10" "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f || return 1
   add_chinese_fonts || return 1
   # Warm-up: the first program start finishes Wine's own start-up.
-  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || return 1
+  step "the warm-up start" "$wine" cmd /c exit 0 || return 1
   # RpcSs running from the start, and a prefix whose services cannot start is refused here
   # rather than costing every COM start of every test a time-out.
   "$wine" sc start RpcSs </dev/null >/dev/null 2>&1 9>&-
@@ -74,6 +86,7 @@ make_prefix() {
     echo "wine-run.sh: the RpcSs service does not start in $prefix" >&2
     return 1
   fi
+  rm -f "$prefix.step-errors"
   touch "$prefix/.vorpa-ready"
 }
 
@@ -86,8 +99,18 @@ ensure_prefix() {
     rm -rf "$prefix"
   fi
   if [ ! -e "$prefix/.vorpa-ready" ]; then
-    stop
-    make_prefix || { echo "wine-run.sh: cannot make the Wine prefix $prefix" >&2; exit 1; }
+    # Under heavy load a Wine start now and then fails for no reason of ours: a prefix whose
+    # making failed is made once more from nothing before giving up.
+    local attempt
+    for attempt in 1 2; do
+      stop
+      make_prefix && break
+      if [ "$attempt" = 2 ]; then
+        echo "wine-run.sh: cannot make the Wine prefix $prefix" >&2
+        exit 1
+      fi
+      echo "wine-run.sh: making the Wine prefix $prefix once more" >&2
+    done
   else
     # A server stopped since (a reboot, --stop) is started again, detached from our streams.
     "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-

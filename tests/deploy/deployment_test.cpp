@@ -407,10 +407,9 @@ TEST(Deployment, ThePublishedMarkerMustStillNameItsTransaction) {
 TEST(Deployment, AFirstInstallRemovesStagingDirectoriesOfEndedInstallers) {
     DeployEnv d;
     const fs::path parent = d.fresh.parent_path();
-    auto ended_child = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
-    ASSERT_EQ(ended_child.wait_ready(), "waiting");
-    const std::string ended = std::to_string(ended_child.pid());
-    ASSERT_EQ(ended_child.wait(), 0);
+    const std::int64_t ended_id = test::id_of_an_ended_process("MaintenanceLockChild.Wait");
+    ASSERT_GT(ended_id, 0);
+    const std::string ended = std::to_string(ended_id);
     auto running = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
     ASSERT_EQ(running.wait_ready(), "waiting");
     const std::string own = std::to_string(platform::current_process_id());

@@ -30,6 +30,13 @@ std::string ChildProcess::wait_ready() {
 
 void ChildProcess::release() { child_ends::close(release_fd_); }
 
+std::int64_t id_of_an_ended_process(const std::string& test_name) {
+    auto child = ChildProcess::start_self(test_name);
+    if (child.wait_ready().empty()) return -1;
+    const std::int64_t id = child.pid();
+    return child.wait() == 0 ? id : -1;
+}
+
 bool is_child_process() { return std::getenv("VORPA_TEST_CHILD") != nullptr; }
 
 void child_signal_ready(std::string_view line) {

@@ -48,6 +48,11 @@ private:
 // False when there is no such process or it cannot be ended.
 bool end_process_by_id(std::int64_t pid);
 
+// The id of a process that ran and has ended: a child started with `test_name` (a test that
+// signals ready and waits for its release), released as soon as it runs. -1 when it did not run
+// or did not end with status 0.
+std::int64_t id_of_an_ended_process(const std::string& test_name);
+
 // In the child: whether this process was started by ChildProcess.
 bool is_child_process();
 // In the child: writes the ready line to the parent.

@@ -269,10 +269,9 @@ TEST(MarkerOwnerChild, Wait) {
 // A kill between writing the marker's temporary file and moving it into place leaves that file:
 // the check removes it once its process is gone, and never one of a process that still runs.
 TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreRemovedByTheCheck) {
-    auto ended_child = test::ChildProcess::start_self("MarkerOwnerChild.Wait");
-    ASSERT_EQ(ended_child.wait_ready(), "up");
-    const std::string ended = std::to_string(ended_child.pid());
-    ASSERT_EQ(ended_child.wait(), 0);
+    const std::int64_t ended_id = test::id_of_an_ended_process("MarkerOwnerChild.Wait");
+    ASSERT_GT(ended_id, 0);
+    const std::string ended = std::to_string(ended_id);
     auto running_child = test::ChildProcess::start_self("MarkerOwnerChild.Wait");
     ASSERT_EQ(running_child.wait_ready(), "up");
     const std::string running = std::to_string(running_child.pid());
