@@ -3,8 +3,9 @@
 // header lines fails the install on both manifest addresses: where the HTTP library caps the
 // head while it arrives, at once (code 209); under Wine, whose WinHTTP reads such a head for
 // minutes past every time-out and past the closing of its handle, on the read time-outs (code
-// 201), with the reading still going on when the task has ended. Each run is a real installer
-// process (vorpa_test_installer) against the loopback release service, with short time-outs.
+// 201), with the reading still going on when the task has ended. The installer is a real process
+// (vorpa_test_installer running run_task) against the loopback release service, with short
+// time-outs.
 #include <gtest/gtest.h>
 
 #include <chrono>
