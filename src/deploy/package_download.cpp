@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/path_text.h"
 #include "core/size_format.h"
 #include "core/unicode_case.h"
 #include "deploy/progress_hooks.h"
@@ -26,7 +27,7 @@ Result<platform::File> download_release_package(release::HttpsClientSet& clients
 
     // Created once before the first attempt and held without sharing until the deployment has
     // read it: the bytes checked here are the bytes deployed.
-    auto opened = File::open(job_dir / kPackageFileName,
+    auto opened = File::open(job_dir / path_from_utf8(kPackageFileName),
                              {.access = kAccessRead | kAccessWrite, .share = kShareNone, .disposition = Disposition::CreateNew});
     if (!opened) return fail(fmt::format("无法创建下载文件 {}", opened.error().text()));
     File package = std::move(opened).value();

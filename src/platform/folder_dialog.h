@@ -1,7 +1,6 @@
 #pragma once
 // The system's own folder picker, shown modally on the calling thread.
 #include <filesystem>
-#include <optional>
 
 #include "platform/os_error.h"
 
@@ -21,9 +20,10 @@ struct FolderDialogAnswer {
 };
 
 // Windows: the common item dialog for opening, with the pick-folders option only and no owner
-// window, opened at `start` when given (an existing folder); COM is initialised apartment-threaded
-// on the calling thread for the call and released before it returns; `folder` is the chosen
-// item's file-system path. The stand-in has no system dialog and answers NoSystemDialog.
-FolderDialogAnswer show_system_folder_dialog(const std::optional<std::filesystem::path>& start);
+// window; no initial folder and no title are set, so that it opens where it remembers the user
+// was; COM is initialised apartment-threaded on the calling thread for the call and released
+// before it returns; `folder` is the chosen item's file-system path. The stand-in has no system
+// dialog and answers NoSystemDialog.
+FolderDialogAnswer show_system_folder_dialog();
 
 }  // namespace vorpa::platform

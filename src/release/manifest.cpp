@@ -81,17 +81,25 @@ bool names_updater_file(const std::string& path, const std::string& key) {
                      key) != std::end(transaction::kProtectedUpdaterKeys);
 }
 
-// Whether a component has the form of a short 8.3 name with a tilde (MYLONG~1.TXT, PROGRA~1): at
-// most eight characters, at most one dot and at most three after it. Windows takes such a name
-// for the short name of another entry of the folder when one has it, a user's file among them,
-// so no release may carry one, on any system.
+// Whether a component has the form of the short names Windows makes for long ones: an 8.3 name
+// (at most eight characters, at most one dot and at most three after it) whose base ends in a
+// tilde and decimal digits, as VORPA~1.DAT, PROGRA~1 or the hashed MYC8F2~1.TXT. Windows takes
+// such a name for the short name of another entry of the folder when one has it, a user's file
+// among them, so no release may carry one, on any system. Other names with a tilde (a~b.png) are
+// the release's own; an alias of another shape is refused where an operation finds that the
+// entry it reached has another name.
 bool short_name_form(std::string_view component) {
-    if (component.find('~') == std::string_view::npos) return false;
     const std::u32string text = decode_utf8_lossy(component);
     const std::size_t dot = text.find(U'.');
-    if (dot == std::u32string::npos) return text.size() <= 8;
-    if (text.find(U'.', dot + 1) != std::u32string::npos) return false;
-    return dot >= 1 && dot <= 8 && text.size() - dot - 1 <= 3;
+    const std::u32string_view base = std::u32string_view(text).substr(0, dot);
+    if (dot != std::u32string::npos &&
+        (text.find(U'.', dot + 1) != std::u32string::npos || text.size() - dot - 1 > 3))
+        return false;
+    const std::size_t tilde = base.rfind(U'~');
+    if (base.size() > 8 || tilde == std::u32string_view::npos || tilde == 0 || tilde + 1 == base.size())
+        return false;
+    return std::all_of(base.begin() + static_cast<std::ptrdiff_t>(tilde) + 1, base.end(),
+                       [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
 
 bool has_short_name_form(std::string_view path) {

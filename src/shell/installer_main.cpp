@@ -47,7 +47,7 @@ std::shared_ptr<ShellServices> system_shell_services() {
     services->spawn_thread = &platform::spawn_detached_thread;
     services->open_address = &open_agreement_page;
     services->open_folder = &platform::open_folder;
-    services->pick_folder = [](const std::optional<fs::path>&) { return std::optional<fs::path>(); };
+    services->pick_folder = [] { return std::optional<fs::path>(); };
     services->web_origin = &load_web_origin;
     return services;
 }

@@ -31,9 +31,8 @@ struct ShellServices {
     std::function<platform::OsResult<void>(std::string_view address)> open_address;
     // The folder that holds install.log in the file manager.
     std::function<platform::OsResult<void>(const fs::path& folder)> open_folder;
-    // The modal folder picker, opened at the start folder when there is one; none when
-    // cancelled or when it cannot be shown.
-    std::function<std::optional<fs::path>(const std::optional<fs::path>& start)> pick_folder;
+    // The modal folder picker; none when cancelled or when it cannot be shown.
+    std::function<std::optional<fs::path>()> pick_folder;
     // Scheme, host and port of the agreement pages, read at each click: a bad setting is
     // reported where a page needs it, never at start.
     std::function<Result<std::string>()> web_origin;

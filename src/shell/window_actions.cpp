@@ -7,7 +7,6 @@
 #include "core/path_text.h"
 #include "platform/data_dirs.h"
 #include "platform/file.h"
-#include "platform/path_checks.h"
 #include "shell/no_throw.h"
 #include "shell/text.h"
 
@@ -83,26 +82,8 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
     if (auto window = weak.upgrade()) window->invoke_show_link_hint(address);
 }
 
-std::optional<fs::path> browse_start_folder(const std::string& dir_text) {
-    const fs::path dir = path_from_utf8(trim_unicode_whitespace(dir_text)).lexically_normal();
-    if (!dir.is_absolute()) return std::nullopt;
-    // A directory that does not exist yet (the usual case for a new install) opens the picker
-    // at the deepest part of it that does; the root always does.
-    for (fs::path candidate = dir;; candidate = candidate.parent_path()) {
-        auto type = platform::entry_type_following(candidate);
-        if (type && *type == platform::EntryType::Directory) return candidate;
-        if (candidate.parent_path() == candidate || candidate.parent_path().empty()) return std::nullopt;
-    }
-}
-
 void on_browse_install_dir(const WeakInstallerWindow& weak, const ShellServices& services) {
-    // The picker opens where the directory field points, else at the current directory.
-    std::optional<fs::path> start;
-    if (auto window = weak.upgrade()) {
-        start = browse_start_folder(window->get_install_dir());
-        if (!start) start = browse_start_folder(window->get_target_dir());
-    }
-    std::optional<fs::path> chosen = services.pick_folder(start);
+    std::optional<fs::path> chosen = services.pick_folder();
     if (!chosen) return;
     if (auto window = weak.upgrade()) window->set_install_dir(display_text(*chosen));
 }

@@ -41,10 +41,6 @@ void on_open_agreement(const LinkGuards& guards, const WeakInstallerWindow& weak
                        const std::shared_ptr<const ShellServices>& services, std::uint8_t page);
 void on_browse_install_dir(const WeakInstallerWindow& weak, const ShellServices& services);
 
-// Where the folder picker opens for a directory text: the directory itself, or its nearest
-// ancestor that exists as a directory. None for an empty or relative text.
-std::optional<fs::path> browse_start_folder(const std::string& dir_text);
-
 // The result of a browser launch, on the UI thread.
 void apply_open_result(InstallerWindow& window, const LinkGuard& guard, const std::string& address, bool success);
 

@@ -32,12 +32,12 @@ struct Shown {
     bool com_released = false;
 };
 
-Shown show_and_answer(const std::optional<fs::path>& start, const std::optional<fs::path>& typed) {
+Shown show_and_answer(const std::optional<fs::path>& typed) {
     Shown shown;
     std::atomic<bool> done{false}, stop{false};
     std::thread user([&] { test::answer_folder_dialog(typed, stop); });
     std::thread ui([&] {
-        shown.answer = show_system_folder_dialog(start);
+        shown.answer = show_system_folder_dialog();
         // An apartment left behind would refuse the other threading model.
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         shown.com_released = hr == S_OK;
@@ -58,43 +58,43 @@ Shown show_and_answer(const std::optional<fs::path>& start, const std::optional<
 // The dialog runs on a thread without COM of its own: the service initialises it.
 TEST(SystemFolderDialog, TheConfirmedFolderIsTheAnswerAndCancelIsNone) {
     TempDir dir;
-    const fs::path start = dir / "Apps";
-    const fs::path chosen = start / "Chosen";
+    const fs::path chosen = dir / "Apps" / "Chosen";
     fs::create_directories(chosen);
 
-    Shown confirmed = show_and_answer(start, chosen);
+    Shown confirmed = show_and_answer(chosen);
     ASSERT_EQ(confirmed.answer.kind, FolderDialogAnswer::Kind::Chosen) << confirmed.answer.error.text();
     EXPECT_TRUE(confirmed.answer.folder.is_absolute()) << confirmed.answer.folder;
     EXPECT_TRUE(fs::equivalent(confirmed.answer.folder, chosen)) << confirmed.answer.folder;
 
-    Shown cancelled = show_and_answer(start, std::nullopt);
+    Shown cancelled = show_and_answer(std::nullopt);
     EXPECT_EQ(cancelled.answer.kind, FolderDialogAnswer::Kind::Cancelled) << cancelled.answer.error.text();
     EXPECT_TRUE(cancelled.answer.folder.empty());
 }
 
-// The dialog opens at the start folder, one with a Chinese name included: a folder name typed
-// without its path is taken inside the folder the dialog shows. Two start folders in turn, each
-// with a subfolder whose name the other lacks, so that neither the dialog's default folder nor
-// the one it showed last can pass for the start folder; the second written with "/".
-TEST(SystemFolderDialog, OpensAtTheStartFolder) {
+// No folder is set: the dialog opens where a dialog given nothing opens (the folder it remembers
+// for the user, or the system's default), whatever the caller's working directory. Answered with
+// ".", a dialog chooses the folder it shows.
+TEST(SystemFolderDialog, OpensWhereADialogGivenNothingOpens) {
+    const fs::path plain = test::folder_a_plain_dialog_opens_at();
+    ASSERT_FALSE(plain.empty()) << "a plain dialog could not be shown";
     TempDir dir;
-    const std::pair<const char*, const char*> cases[] = {{"柏舟AI 安装", "第一个"}, {"程序/第二层", "第二个"}};
-    for (const auto& [start_name, inner_name] : cases) {
-        const fs::path start = dir / path_from_utf8(start_name);
-        const fs::path inner = start / path_from_utf8(inner_name);
-        fs::create_directories(inner);
-        Shown shown = show_and_answer(start, path_from_utf8(inner_name));
-        ASSERT_EQ(shown.answer.kind, FolderDialogAnswer::Kind::Chosen) << shown.answer.error.text() << " for " << start_name;
-        EXPECT_TRUE(fs::equivalent(shown.answer.folder, inner)) << path_to_utf8(shown.answer.folder) << " for " << start_name;
-    }
+    const fs::path working = dir / path_from_utf8("柏舟AI 安装");
+    fs::create_directories(working);
+    const fs::path before = fs::current_path();
+    fs::current_path(working);
+    Shown shown = show_and_answer(fs::path(L"."));
+    fs::current_path(before);
+    ASSERT_EQ(shown.answer.kind, FolderDialogAnswer::Kind::Chosen) << shown.answer.error.text();
+    EXPECT_TRUE(fs::equivalent(shown.answer.folder, plain))
+        << path_to_utf8(shown.answer.folder) << " against " << path_to_utf8(plain);
 }
 
 // COM is released before the call returns, whichever way the dialog ended.
 TEST(SystemFolderDialog, LeavesTheThreadWithoutCom) {
     VORPA_SKIP_UNDER_WINE("folder-dialog-apartment");
     TempDir dir;
-    EXPECT_TRUE(show_and_answer(dir.path(), dir.path()).com_released);
-    EXPECT_TRUE(show_and_answer(dir.path(), std::nullopt).com_released);
+    EXPECT_TRUE(show_and_answer(dir.path()).com_released);
+    EXPECT_TRUE(show_and_answer(std::nullopt).com_released);
 }
 
 }  // namespace

@@ -183,14 +183,6 @@ TEST(ReleaseManifest, ValidationRulesInTheirOrder) {
         {with_updater_and({"resources/\u212A.dat", "resources/k.dat"}), "发布文件条目无效 resources/k.dat"},
         {with_updater_and({"resources/\u03C9.dat", "resources/\u2126.dat"}), "发布文件条目无效 resources/\u2126.dat"},
         {with_updater_and({"resources/\u2126/a.dat", "resources/\u03A9/A.dat"}), "发布文件条目无效 resources/\u03A9/A.dat"},
-        // Names of the short 8.3 form with a tilde, which Windows may take for the short name of
-        // another file in the folder (a user's file among them), in any component.
-        {with_updater_and({"resources/MYLO~KHL.TXT"}), "发布文件条目无效 resources/MYLO~KHL.TXT"},
-        {with_updater_and({"resources/mylong~1.txt"}), "发布文件条目无效 resources/mylong~1.txt"},
-        {with_updater_and({"resources/PROGRA~1/x.dll"}), "发布文件条目无效 resources/PROGRA~1/x.dll"},
-        {with_updater_and({"resources/A~1"}), "发布文件条目无效 resources/A~1"},
-        {with_updater_and({"resources/~.x"}), "发布文件条目无效 resources/~.x"},
-        {with_updater_and({"resources/\u67CF\u821F~1.dll"}), "发布文件条目无效 resources/\u67CF\u821F~1.dll"},
         // A device name with blanks before its extension is still the device on Windows.
         {with_updater_and({"resources/nul .txt"}), "不安全的更新路径: resources/nul .txt"},
         {with_updater_and({"resources/CON .txt"}), "不安全的更新路径: resources/CON .txt"},
@@ -218,13 +210,47 @@ TEST(ReleaseManifest, AcceptedVariants) {
     EXPECT_EQ(parse_error(with_updater_and({"resources/update/update.exe.old", "resources/update/new/update.exe",
                                             "resources/update/update.exe.new.txt"})),
               "(accepted)");
-    // A tilde in a name too long for the short form, or with more than one dot, names only itself.
-    EXPECT_EQ(parse_error(with_updater_and({"resources/my~long~name.txt", "resources/file~1.text",
-                                            "resources/a.b~c.d", "resources/tilde~dir~9/x.y"})),
-              "(accepted)");
     // Blanks after a name that is no device, and a device name inside a longer stem.
     EXPECT_EQ(parse_error(with_updater_and({"resources/CON_ .txt", "resources/nul1 .txt", "resources/null .txt"})),
               "(accepted)");
+}
+
+// Names of the shape Windows gives the short names it makes (a base of at most eight characters
+// ending in a tilde and digits, an extension of at most three), which Windows may take for the
+// short name of another file in the folder, a user's file among them, are refused in any
+// component. Every other name with a tilde is the release's own.
+TEST(ReleaseManifest, OnlyNamesOfTheShortNameShapeWithATildeAreRefused) {
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"resources/VORPA~1.DAT", true},
+        {"resources/mylong~1.txt", true},
+        {"resources/PROGRA~1/x.dll", true},
+        {"resources/A~1", true},
+        {"resources/MYC8F2~1.TXT", true},     // the hashed form
+        {"resources/AB~12345.D", true},       // eight characters in all
+        {"resources/a~b~1.png", true},        // the last tilde counts
+        {"resources/\u67CF\u821F~1.dll", true},
+        {"resources/dir/LONGN~12/x.y", true},
+        {"resources/a~b.png", false},
+        {"resources/MYLO~KHL.TXT", false},    // no digits after the tilde
+        {"resources/~.x", false},
+        {"resources/a~.txt", false},
+        {"resources/~1.txt", false},          // nothing before the tilde
+        {"resources/a~1b.txt", false},        // a letter after the digits
+        {"resources/ab~1.text", false},       // four after the dot
+        {"resources/abcdefg~1.txt", false},   // nine before the dot
+        {"resources/a.b~1.d", false},         // two dots
+        {"resources/my~long~name.txt", false},
+        {"resources/tilde~dir~9/x.y", false},
+        {"resources/~/x~y.z", false},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = c.refused ? std::string("发布文件条目无效 ") + c.path : "(accepted)";
+        EXPECT_EQ(parse_error(with_updater_and({c.path})), expected) << c.path;
+    }
 }
 
 TEST(ReleaseManifest, Sha256HexRule) {

@@ -92,7 +92,7 @@ struct ChineseProfileTest : ::testing::Test {
     std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>(ui);
     std::shared_ptr<InstallerState> state = std::make_shared<InstallerState>();
-    std::vector<std::optional<fs::path>> pick_starts;
+    int picks = 0;
     TaskControl control;
 
     void SetUp() override {
@@ -106,8 +106,8 @@ struct ChineseProfileTest : ::testing::Test {
         fs::create_directories(user.local);
 
         auto services = system_shell_services();
-        services->pick_folder = [this](const std::optional<fs::path>& start) {
-            pick_starts.push_back(start);
+        services->pick_folder = [this] {
+            ++picks;
             return std::optional<fs::path>();
         };
         control = TaskControl{as_weak(window), state, services};
@@ -232,12 +232,13 @@ TEST_F(ChineseProfileTest, InstallsIntoAFolderTypedWithChineseCharacters) {
     const fs::path dir = env().root / path_from_utf8("柏舟 应用") / "Vorpa";
     expect_below_profile(dir);
     window->custom_install = true;
-    window->install_dir = " " + path_to_utf8(dir) + "\u3000";
-    // The folder picker opens at the deepest part of the typed folder that exists.
+    const std::string typed = " " + path_to_utf8(dir) + "\u3000";
+    window->install_dir = typed;
+    // A folder picker that the user cancels leaves the typed folder as it is.
     ASSERT_TRUE(window->browse_install_dir);
     window->browse_install_dir();
-    ASSERT_EQ(pick_starts.size(), 1u);
-    EXPECT_EQ(pick_starts[0], std::optional<fs::path>(env().root.path()));
+    EXPECT_EQ(picks, 1);
+    EXPECT_EQ(window->install_dir, typed);
     install_repair_and_uninstall(dir);
 }
 

@@ -48,9 +48,8 @@ ShellFixture::ShellFixture() {
         opened_folders.push_back(folder);
         return {};
     };
-    s->pick_folder = [this](const std::optional<fs::path>& start) {
+    s->pick_folder = [this] {
         ++picks;
-        pick_starts.push_back(start);
         return picked;
     };
     s->web_origin = [this]() -> Result<std::string> {

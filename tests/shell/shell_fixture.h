@@ -67,7 +67,6 @@ struct ShellFixture {
     std::vector<fs::path> opened_folders;
     std::optional<fs::path> picked;
     int picks = 0;
-    std::vector<std::optional<fs::path>> pick_starts;  // the start folder of each pick
     std::optional<std::string> web_origin_error;       // the web origin's setting is bad
 
     std::shared_ptr<const ShellServices> services;

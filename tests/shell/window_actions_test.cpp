@@ -233,44 +233,6 @@ TEST_F(WindowActionsTest, FolderPickerSetsTheDirectoryTextOnlyWhenAFolderWasChos
     EXPECT_EQ(picks, 2);
 }
 
-TEST_F(WindowActionsTest, FolderPickerStartsAtTheNearestExistingAncestor) {
-    test::TempDir root;
-    fs::create_directories(root / "Apps" / "Vorpa");
-    test::write_file(root / "Apps" / "file.txt", "x");
-    const std::string r = path_to_utf8(root.path());
-    struct Case {
-        std::string text;
-        std::optional<fs::path> start;
-    };
-    const Case cases[] = {
-        {r + "/Apps/Vorpa", root / "Apps" / "Vorpa"},          // exists
-        {r + "/Apps/Vorpa/", root / "Apps" / "Vorpa" / ""},     // exists, written with a final separator
-        {r + "/Apps/New/Deeper/Vorpa", root / "Apps"},          // a new install below missing folders
-        {r + "/Apps/file.txt/Vorpa", root / "Apps"},            // a file is no folder to open
-        {r + "/Apps/Missing/../Vorpa", root / "Apps" / "Vorpa"}, // ".." of a missing folder
-        {"  " + r + "/Apps/New\u3000", root / "Apps"},            // the field's surrounding white space
-        {test::system_path_text("/"), test::system_path("/")},
-        {"relative/Vorpa", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(browse_start_folder(c.text), c.start) << c.text;
-}
-
-TEST_F(WindowActionsTest, FolderPickerIsGivenTheStartFolderOfTheDirectoryField) {
-    test::TempDir root;
-    fs::create_directories(root / "Target");
-    window->install_dir = path_to_utf8(root / "Chosen" / "Vorpa");
-    window->target_dir = path_to_utf8(root / "Target");
-    on_browse_install_dir(weak(), *services);
-    // An empty field: the current directory.
-    window->install_dir = "";
-    on_browse_install_dir(weak(), *services);
-    // Nothing usable at all: the picker's own default.
-    window->target_dir = "";
-    on_browse_install_dir(weak(), *services);
-    EXPECT_EQ(pick_starts, (std::vector<std::optional<fs::path>>{root.path(), root / "Target", std::nullopt}));
-}
-
 TEST_F(WindowActionsTest, ViewLogOpensTheInstallerDataDirectoryCreatingItFirst) {
     fs::remove_all(data_dir);
     on_view_log(*services);

@@ -333,12 +333,24 @@ void click(QWindow& window, QQuickItem* item) {
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
-TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolder) {
+// The process's working directory for the life of a test.
+struct WorkingDirectory {
+    fs::path before = fs::current_path();
+    explicit WorkingDirectory(const fs::path& dir) { fs::current_path(dir); }
+    ~WorkingDirectory() { fs::current_path(before); }
+};
+
+// The dialog is given no folder to open at: it opens where it opens by itself (Qt Quick's dialog:
+// the working directory), not at the folder the directory field names. Both hold a "Chosen".
+TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseWhereItOpensByItself) {
     Startup s;
     const BrowseStart start(s);
     const fs::path& apps = start.apps;
     const std::string& typed = start.typed;
     const auto& window = start.session->window;
+    const fs::path own = s.dir / "Working";
+    fs::create_directories(own / "Chosen");
+    const WorkingDirectory working(own);
 
     struct Seen {
         QUrl folder;
@@ -398,8 +410,9 @@ TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolde
     ASSERT_EQ(next, steps.size());
     ASSERT_EQ(seen.size(), 2u);
     for (const Seen& dialog : seen) {
-        // It opened at the deepest existing folder of the field, not the working directory.
-        EXPECT_EQ(fs::path(dialog.folder.toLocalFile().toStdString()), apps);
+        // It opened at the working directory, not at the folder of the field.
+        EXPECT_EQ(fs::path(dialog.folder.toLocalFile().toStdString()), own);
+        EXPECT_NE(fs::path(dialog.folder.toLocalFile().toStdString()), apps);
         // Qt's own texts in Chinese: the title and the two buttons.
         const std::string shown = dialog.texts.join(u'|').toStdString();
         for (const QString& text : {QStringLiteral("查找目录"), open, cancel})
@@ -409,14 +422,18 @@ TEST(WindowStartup, BrowseOpensTheFolderDialogInChineseAtTheNearestExistingFolde
     }
     // Cancelling changed nothing; the chosen folder reaches the directory field.
     EXPECT_EQ(after_cancel, typed);
-    EXPECT_EQ(window->get_install_dir(), (apps / "Chosen").string());
+    EXPECT_EQ(window->get_install_dir(), (own / "Chosen").string());
 }
 
 #else
 // The browse button opens the system's folder dialog, which the user answers (Cancel first, then
-// a folder typed into it), and never the window's own.
-TEST(WindowStartup, BrowseOpensTheSystemsFolderDialog) {
+// "." for the folder it shows, then a folder typed into it), and never the window's own. It is
+// given no folder to open at: it opens where a dialog given nothing opens, not at the folder of
+// the directory field.
+TEST(WindowStartup, BrowseOpensTheSystemsFolderDialogWhereItOpensByItself) {
     Startup s;
+    const fs::path plain = test::folder_a_plain_dialog_opens_at();
+    ASSERT_FALSE(plain.empty()) << "a plain dialog could not be shown";
     const BrowseStart start(s);
     const fs::path& apps = start.apps;
     const std::string& typed = start.typed;
@@ -425,16 +442,19 @@ TEST(WindowStartup, BrowseOpensTheSystemsFolderDialog) {
     std::atomic<bool> stop{false};
     std::thread user([&] {
         test::answer_folder_dialog(std::nullopt, stop);
+        test::answer_folder_dialog(fs::path(L"."), stop);
         test::answer_folder_dialog(apps / "Chosen", stop);
     });
     QWindow* shown = nullptr;
     for (QWindow* candidate : QGuiApplication::topLevelWindows())
         if (candidate->isVisible()) shown = candidate;
     ASSERT_NE(shown, nullptr);
-    std::string after_cancel;
+    std::string after_cancel, opened_at;
     ASSERT_TRUE(window->ui_thread()->post([&] {
         QMetaObject::invokeMethod(shown, "browse_install_dir");
         after_cancel = window->get_install_dir();
+        QMetaObject::invokeMethod(shown, "browse_install_dir");
+        opened_at = window->get_install_dir();
         QMetaObject::invokeMethod(shown, "browse_install_dir");
         window->request_window_close();
     }));
@@ -443,6 +463,8 @@ TEST(WindowStartup, BrowseOpensTheSystemsFolderDialog) {
     user.join();
     ASSERT_TRUE(ran);
     EXPECT_EQ(after_cancel, typed);
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(opened_at), plain)) << opened_at << " against " << path_to_utf8(plain);
+    EXPECT_FALSE(fs::equivalent(path_from_utf8(opened_at), apps)) << opened_at;
     EXPECT_TRUE(fs::equivalent(path_from_utf8(window->get_install_dir()), apps / "Chosen")) << window->get_install_dir();
     EXPECT_FALSE(dialogs_library_loaded());
 }

@@ -13,4 +13,9 @@ namespace vorpa::test {
 // failure.
 void answer_folder_dialog(const std::optional<std::filesystem::path>& typed, const std::atomic<bool>& stop);
 
+// The folder that the system's folder dialog opens at by itself: a common item dialog picking
+// folders, shown from a thread of its own with no folder, title or owner given, and answered with
+// "." (the folder it shows). Empty when the dialog could not be shown.
+std::filesystem::path folder_a_plain_dialog_opens_at();
+
 }  // namespace vorpa::test

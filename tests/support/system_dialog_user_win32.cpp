@@ -2,9 +2,12 @@
 
 #ifdef _WIN32  // nothing elsewhere: the stand-in has no system dialog
 #include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,6 +58,39 @@ void answer_folder_dialog(const std::optional<std::filesystem::path>& typed, con
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
     // The next dialog is another window: this one must not be answered twice.
     while (IsWindow(dialog) && IsWindowVisible(dialog) && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::filesystem::path folder_a_plain_dialog_opens_at() {
+    std::filesystem::path shown;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        answer_folder_dialog(std::filesystem::path(L"."), done);
+        // Whatever stays open after the answer is cancelled, so that the call returns.
+        while (!done) answer_folder_dialog(std::nullopt, done);
+    });
+    std::thread ui([&] {
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+            IFileOpenDialog* dialog = nullptr;
+            if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                           reinterpret_cast<void**>(&dialog)))) {
+                FILEOPENDIALOGOPTIONS options = 0;
+                IShellItem* item = nullptr;
+                PWSTR path = nullptr;
+                if (SUCCEEDED(dialog->GetOptions(&options)) && SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS)) &&
+                    dialog->Show(nullptr) == S_OK && SUCCEEDED(dialog->GetResult(&item)) &&
+                    SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+                    shown = path;
+                CoTaskMemFree(path);
+                if (item) item->Release();
+                dialog->Release();
+            }
+            CoUninitialize();
+        }
+        done = true;
+    });
+    ui.join();
+    user.join();
+    return shown;
 }
 
 }  // namespace vorpa::test

@@ -4,7 +4,7 @@ namespace vorpa::platform {
 
 // Desktops here have no one folder dialog that every program can count on; the window brings
 // its own.
-FolderDialogAnswer show_system_folder_dialog(const std::optional<std::filesystem::path>&) {
+FolderDialogAnswer show_system_folder_dialog() {
     return {.kind = FolderDialogAnswer::Kind::NoSystemDialog};
 }
 

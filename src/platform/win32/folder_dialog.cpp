@@ -23,7 +23,7 @@ struct CoTaskText {
     ~CoTaskText() { CoTaskMemFree(text); }
 };
 
-FolderDialogAnswer show_dialog(const std::optional<std::filesystem::path>& start) {
+FolderDialogAnswer show_dialog() {
     win32::ComPtr<IFileOpenDialog> dialog;
     HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   dialog.out_void());
@@ -31,14 +31,7 @@ FolderDialogAnswer show_dialog(const std::optional<std::filesystem::path>& start
     FILEOPENDIALOGOPTIONS options = 0;
     if (hr = dialog->GetOptions(&options); FAILED(hr)) return failed(hr);
     if (hr = dialog->SetOptions(options | FOS_PICKFOLDERS); FAILED(hr)) return failed(hr);
-    if (start) {
-        // A start folder the shell cannot parse leaves the dialog where it would open anyway.
-        // The shell parses backslashes: a start written with "/" opened the dialog elsewhere.
-        const std::filesystem::path native = std::filesystem::path(*start).make_preferred();
-        win32::ComPtr<IShellItem> folder;
-        if (SUCCEEDED(SHCreateItemFromParsingName(native.c_str(), nullptr, IID_IShellItem, folder.out_void())))
-            dialog->SetFolder(folder.get());
-    }
+    // No SetFolder: it would also replace the folder the dialog remembers for the user.
     hr = dialog->Show(nullptr);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return {.kind = FolderDialogAnswer::Kind::Cancelled};
     if (FAILED(hr)) return failed(hr);
@@ -51,12 +44,12 @@ FolderDialogAnswer show_dialog(const std::optional<std::filesystem::path>& start
 
 }  // namespace
 
-FolderDialogAnswer show_system_folder_dialog(const std::optional<std::filesystem::path>& start) {
+FolderDialogAnswer show_system_folder_dialog() {
     // The dialog needs no OLE1 DDE window of the apartment.
     win32::ComForCall com(COINIT_DISABLE_OLE1DDE);
     if (!com.usable()) return failed(com.result());
     // The dialog's interfaces are released here, before COM is.
-    return show_dialog(start);
+    return show_dialog();
 }
 
 }  // namespace vorpa::platform

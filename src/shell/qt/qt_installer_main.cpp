@@ -10,16 +10,15 @@
 
 namespace vorpa::shell {
 
-std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak,
-                                                            const std::optional<std::filesystem::path>& start) {
+std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak) {
     // The system's own dialog where there is one; the window's own where there is none.
-    platform::FolderDialogAnswer answer = platform::show_system_folder_dialog(start);
+    platform::FolderDialogAnswer answer = platform::show_system_folder_dialog();
     switch (answer.kind) {
     case platform::FolderDialogAnswer::Kind::Chosen:
         return std::move(answer.folder);
     case platform::FolderDialogAnswer::Kind::NoSystemDialog:
         if (auto window = weak.upgrade())
-            return pick_folder_in_window(*window, start);
+            return pick_folder_in_window(*window);
         return std::nullopt;
     case platform::FolderDialogAnswer::Kind::Cancelled:
     case platform::FolderDialogAnswer::Kind::Failed:
@@ -33,9 +32,7 @@ Result<InstallerSession> open_installer_window(int& argc, char** argv, const Lau
     InstallerSession session;
     VORPA_ASSIGN_OR_RETURN(session.toolkit, start_ui_toolkit(argc, argv));
     VORPA_ASSIGN_OR_RETURN(session.window, create_installer_window());
-    services->pick_folder = [weak = as_weak(session.window)](const std::optional<std::filesystem::path>& start) {
-        return pick_folder_with_dialog(weak, start);
-    };
+    services->pick_folder = [weak = as_weak(session.window)] { return pick_folder_with_dialog(weak); };
     session.installer_state = std::make_shared<InstallerState>();
 
     const auto& window = session.window;

@@ -25,9 +25,9 @@ Result<InstallerSession> open_installer_window(int& argc, char** argv, const Lau
                                                std::shared_ptr<ShellServices> services);
 
 // The folder picker of the browse button: the system's folder dialog, or the window's own where
-// the system has none, opened at the start folder. None when cancelled or when a step fails.
-std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak,
-                                                            const std::optional<std::filesystem::path>& start);
+// the system has none, neither given a folder to open at. None when cancelled or when a step
+// fails.
+std::optional<std::filesystem::path> pick_folder_with_dialog(const WeakInstallerWindow& weak);
 
 // main: 0 after the window closed or after the hand-off; 1 with "Error: " and the message on
 // standard error when the toolkit fails.

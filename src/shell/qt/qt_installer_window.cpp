@@ -325,14 +325,11 @@ public:
 
     std::shared_ptr<UiThread> ui_thread() override { return ui_thread_; }
 
-    std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) {
+    std::optional<std::filesystem::path> pick_folder() {
         install_toolkit_translation();
-        // Without a start folder the dialog would open in the process's working directory.
-        const QString start_dir = start ? QString::fromStdString(path_to_utf8(*start)) : QDir::homePath();
         QQmlComponent component(engine_.get(), ui::installer_window_url().resolved(QUrl(QStringLiteral("FolderPicker.qml"))));
         QPointer<QObject> dialog = component.createWithInitialProperties({
             {QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow*>(window_.get()))},
-            {QStringLiteral("currentFolder"), QUrl::fromLocalFile(start_dir)},
         });
         if (!dialog)
             return std::nullopt;
@@ -402,12 +399,11 @@ private:
 
 }  // namespace
 
-std::optional<std::filesystem::path> pick_folder_in_window(InstallerWindow& window,
-                                                          const std::optional<std::filesystem::path>& start) {
+std::optional<std::filesystem::path> pick_folder_in_window(InstallerWindow& window) {
     auto* qt_window = dynamic_cast<QtInstallerWindow*>(&window);
     if (!qt_window)
         return std::nullopt;
-    return qt_window->pick_folder(start);
+    return qt_window->pick_folder();
 }
 
 Result<std::unique_ptr<UiToolkit>> start_ui_toolkit(int& argc, char** argv) {

@@ -24,10 +24,9 @@ Result<std::unique_ptr<UiToolkit>> start_ui_toolkit(int& argc, char** argv);
 Result<std::shared_ptr<InstallerWindow>> create_installer_window();
 
 // The window's own folder dialog (Qt Quick's), over the window and modal: the call returns when
-// the user has chosen or cancelled, or when the window is gone. Opened at the start folder, the
-// user's home without one, with Qt's texts in Chinese. None when cancelled, when it cannot be
-// shown, or for a window not made by create_installer_window.
-std::optional<std::filesystem::path> pick_folder_in_window(InstallerWindow& window,
-                                                          const std::optional<std::filesystem::path>& start);
+// the user has chosen or cancelled, or when the window is gone. No folder to open at is given:
+// it opens where the dialog itself opens. Qt's texts in Chinese. None when cancelled, when it
+// cannot be shown, or for a window not made by create_installer_window.
+std::optional<std::filesystem::path> pick_folder_in_window(InstallerWindow& window);
 
 }  // namespace vorpa::shell
