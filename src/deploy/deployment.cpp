@@ -18,7 +18,6 @@
 #include "deploy/registration_writer.h"
 #include "deploy/target_checks.h"
 #include "deploy/webview2_runtime.h"
-#include "platform/directory_listing.h"
 #include "platform/file_moves.h"
 #include "platform/install_log.h"
 #include "platform/os_error.h"
@@ -191,13 +190,8 @@ Status publish_install_dir(const fs::path& stage, const fs::path& install_dir, c
 // Staging directories that killed first installs left in the parent: their process is gone, so
 // nobody will publish or remove them. One of a running process is another install under way.
 void remove_abandoned_stage_dirs(const fs::path& parent) {
-    auto entries = platform::list_directory(parent);
-    if (!entries) return;
-    for (const platform::DirectoryEntry& entry : *entries) {
-        if (entry.type != platform::EntryType::Directory || !platform::made_by_ended_process(entry.name, kStageDirPrefix))
-            continue;
-        drop_stage_dir(parent / path_from_utf8(entry.name));
-    }
+    for (const fs::path& left : platform::left_by_ended_processes(parent, kStageDirPrefix, platform::EntryType::Directory))
+        drop_stage_dir(left);
 }
 
 Status deploy_new_install_dir(const fs::path& install_dir, const Manifest& manifest, platform::File package,

@@ -70,24 +70,16 @@ Status validate_install_dir(const fs::path& path) {
     if (!path.is_absolute() || has_dot_dot(path) || parts.size() < 2 || !parts[0].has_root_directory())
         return fail("请选择完整的安装文件夹路径");
 
-    // The path and every ancestor up to the root: files refuse it, missing names pass. The
-    // directory the installer owns must not be a link; the way to it may pass through links (a
-    // profile or LOCALAPPDATA reached through one), as long as each leads to a directory: the
-    // transaction resolves them once and refuses every link from the install directory down.
+    // The path and every ancestor up to the root, each read without following links: a link or
+    // any other reparse point anywhere on the way refuses it (a LOCALAPPDATA reached through one
+    // included: the user picks another folder), and so does a file; missing names pass.
     for (std::size_t count = parts.size(); count >= 1; --count) {
-        fs::path at = join(parts, count);
-        auto type = platform::entry_type(at);
+        auto type = platform::entry_type(join(parts, count));
         if (!type) return fail(fmt::format("无法检查安装路径 {}", type.error().text()));
-        if (*type == EntryType::Link) {
-            if (count == parts.size()) return fail("安装目录经过链接或重解析点");
-            type = platform::entry_type_following(at);
-            if (!type) return fail(fmt::format("无法检查安装路径 {}", type.error().text()));
-            // A link that leads nowhere cannot be resolved into a way to the directory.
-            if (*type == EntryType::Missing) return fail("安装目录经过链接或重解析点");
-        }
         switch (*type) {
             case EntryType::Missing:
             case EntryType::Directory: break;
+            case EntryType::Link: return fail("安装目录经过链接或重解析点");
             default: return fail("安装路径已有同名文件");
         }
     }
@@ -145,6 +137,8 @@ Status check_install_target(const fs::path& install_dir) {
     for (const auto& entry : *entries) {
         // The updater's lock file stays behind after every transaction; it is no content.
         if (entry.name == kTransactionLockName && entry.type != EntryType::Directory && entry.type != EntryType::Link) continue;
+        // Nor is the marker's temporary file of a killed installer; the next transaction removes it.
+        if (transaction::is_abandoned_marker_file(entry.name, entry.type)) continue;
         empty = false;
         break;
     }

@@ -41,9 +41,9 @@ inline constexpr std::string_view kMissingInstallPrefix = "missing-install-";
 // final separator would otherwise make the directory its own parent.
 fs::path normalize_install_dir(const fs::path& path);
 
-// The path must be absolute, below a root and without "..", not be a link itself, pass through
-// no file and no link that leads to no directory, and lie neither in nor at the product's data directory (Vorpa under LOCALAPPDATA) or the
-// installer data directory.
+// The path must be absolute, below a root and without "..", neither be nor pass through a link
+// (any reparse point) or a file, and lie neither in nor at the product's data directory (Vorpa
+// under LOCALAPPDATA) or the installer data directory.
 Status validate_install_dir(const fs::path& path);
 
 // What an install or repair may write into: a valid path without a recovery marker that is

@@ -8,6 +8,7 @@
 #include "deploy/target_checks.h"
 #include "deploy/uninstall_flow.h"
 #include "platform/data_dirs.h"
+#include "platform/job_dir.h"
 
 namespace vorpa::deploy {
 
@@ -56,6 +57,9 @@ TaskResult run_task(TaskRequest request, CancelState& cancel_state, ProgressRepo
     if (!lock) return TaskResult::error(lock.error());
 
     if (auto checked = check_cancelled(cancel_state); !checked) return TaskResult::error(checked.error());
+    // A killed installer's work directories (a whole downloaded package among them) have no
+    // guard left to remove them; under the lock no other task is using one of its own.
+    platform::drop_abandoned_job_dirs(*data_dir);
     return dispatch(request, cancel_state, reporter);
 }
 

@@ -141,7 +141,8 @@ OsResult<void> move_file_into_place(const fs::path& from, const fs::path& to, bo
 OsResult<bool> move_writable_file(const fs::path& from, const fs::path& to);
 // Creates one directory; the parent must exist; an existing name is an error.
 OsResult<void> create_directory(const fs::path& path);
-// Creates a directory with every missing ancestor; an existing directory is fine.
+// Creates a directory with every missing ancestor; an existing directory is fine. A link to a
+// directory on the way to it is walked, as the system walks it when it creates a directory.
 OsResult<void> create_directories(const fs::path& path);
 // Removes an empty directory.
 OsResult<void> remove_directory(const fs::path& path);

@@ -7,6 +7,11 @@
 #include "platform/unique_dir.h"
 
 namespace vorpa::platform {
+namespace {
+
+constexpr std::string_view kJobDirPrefix = "job";
+
+}  // namespace
 
 void drop_job_dir(const std::filesystem::path& dir) {
     for (std::string_view name : JOB_DIR_FILES) (void)delete_file(dir / path_from_utf8(name));
@@ -32,8 +37,14 @@ Result<JobDir> create_job_dir() {
     VORPA_ASSIGN_OR_RETURN(auto base, installer_data_dir());
     // Work directories hold the maintenance copy before it moves into place: never below a link.
     VORPA_TRY(check_installer_data_dir(base));
-    VORPA_ASSIGN_OR_RETURN(auto dir, create_unique_dir(base, "job"));
+    VORPA_ASSIGN_OR_RETURN(auto dir, create_unique_dir(base, kJobDirPrefix));
     return JobDir(std::move(dir));
+}
+
+void drop_abandoned_job_dirs(const std::filesystem::path& installer_data_dir) {
+    const std::string prefix = std::string(kJobDirPrefix) + "-";
+    for (const std::filesystem::path& left : left_by_ended_processes(installer_data_dir, prefix, EntryType::Directory))
+        drop_job_dir(left);
 }
 
 }  // namespace vorpa::platform

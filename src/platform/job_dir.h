@@ -37,4 +37,9 @@ private:
 // already exist. The messages of installer_data_dir and create_unique_dir pass through.
 Result<JobDir> create_job_dir();
 
+// The work directories that killed installers left in the installer data directory (named
+// exactly as create_job_dir names them, their process ended; a link of such a name is left
+// alone) go through drop_job_dir. For the holder of the maintenance lock.
+void drop_abandoned_job_dirs(const std::filesystem::path& installer_data_dir);
+
 }  // namespace vorpa::platform

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "platform/directory_listing.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
 
@@ -70,6 +71,16 @@ bool made_by_ended_process(std::string_view name, std::string_view prefix) {
     if (!pid || *pid == current_process_id()) return false;
     auto running = process_running(*pid);
     return running && !*running;
+}
+
+std::vector<std::filesystem::path> left_by_ended_processes(const std::filesystem::path& parent, std::string_view prefix,
+                                                           EntryType type) {
+    std::vector<std::filesystem::path> left;
+    auto entries = list_directory(parent);
+    if (!entries) return left;
+    for (const DirectoryEntry& entry : *entries)
+        if (entry.type == type && made_by_ended_process(entry.name, prefix)) left.push_back(parent / path_from_utf8(entry.name));
+    return left;
 }
 
 }  // namespace vorpa::platform

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/file.h"
 
 namespace vorpa::platform {
 
@@ -29,5 +31,12 @@ std::optional<std::uint32_t> unique_name_process(std::string_view name, std::str
 // leftover of a killed process, which nobody will finish or remove. A process that runs under
 // that id, or any doubt (the process cannot be looked up), keeps the name in use.
 bool made_by_ended_process(std::string_view name, std::string_view prefix);
+
+// What killed processes left in parent: the entries of the given type whose names
+// made_by_ended_process accepts. The type is read without following a link at the name, so a
+// link of such a name is never taken for a directory or a file. Nothing when parent cannot be
+// listed.
+std::vector<std::filesystem::path> left_by_ended_processes(const std::filesystem::path& parent, std::string_view prefix,
+                                                           EntryType type);
 
 }  // namespace vorpa::platform

@@ -9,7 +9,6 @@
 #include "core/path_text.h"
 
 #include "core/unicode_case.h"
-#include "platform/directory_listing.h"
 #include "platform/hard_links.h"
 #include "platform/os_error.h"
 #include "platform/path_checks.h"
@@ -24,6 +23,10 @@ namespace vorpa::transaction {
 namespace {
 
 using platform::io_error_context;
+
+// The start of the name under which write_recovery_marker writes the marker before moving it
+// into place; unique_name completes it.
+std::string marker_temporary_prefix() { return fmt::format("{}-", kRecoveryMarkerName); }
 
 // Each ancestor of a path, the path itself first, up to the file-system root.
 Status reject_reparse_points_upwards(const fs::path& path) {
@@ -115,6 +118,11 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     }
 
     VORPA_ASSIGN_OR_RETURN(platform::File lock, acquire_transaction_lock(*canonical));
+    // The marker's temporary files of killed processes are clutter nobody else will remove; with
+    // the lock held no other transaction of this root is writing one now.
+    for (const fs::path& left :
+         platform::left_by_ended_processes(*canonical, marker_temporary_prefix(), platform::EntryType::File))
+        (void)platform::delete_file(left);
 
     auto name = platform::unique_name("transaction-");
     if (!name) return fail("创建事务时间: " + name.error());
@@ -144,26 +152,11 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root) {
     return transaction;
 }
 
-namespace {
-
-// A kill between writing the marker under its temporary name and moving it into place leaves
-// that file behind. Nothing in the root had changed yet (the marker comes first), so it is mere
-// clutter, and it would make an empty directory look taken. Such a file of a process that no
-// longer runs is removed; one of a running process belongs to a transaction under way.
-void remove_abandoned_marker_files(const fs::path& root) {
-    auto entries = platform::list_directory(root);
-    if (!entries) return;
-    const std::string prefix = fmt::format("{}-", kRecoveryMarkerName);
-    for (const platform::DirectoryEntry& entry : *entries) {
-        if (entry.type != platform::EntryType::File || !platform::made_by_ended_process(entry.name, prefix)) continue;
-        (void)platform::delete_file(root / path_from_utf8(entry.name));
-    }
+bool is_abandoned_marker_file(std::string_view name, platform::EntryType type) {
+    return type == platform::EntryType::File && platform::made_by_ended_process(name, marker_temporary_prefix());
 }
 
-}  // namespace
-
 Status check_recovery_marker(const fs::path& root) {
-    remove_abandoned_marker_files(root);
     fs::path path = root / path_from_utf8(kRecoveryMarkerName);
     auto type = platform::entry_type(path);
     if (!type) return fail(io_error_context("无法检查上次安装状态", type.error()));
@@ -248,7 +241,7 @@ Status write_recovery_marker(const fs::path& root, const fs::path& transaction_d
     // The marker appears complete or not at all: its text is written and flushed under a
     // temporary name beside it, then moved onto the marker's name without replacing. A kill or
     // a full disk half-way leaves at most that temporary file, never a marker that names nothing.
-    auto name = platform::unique_name(fmt::format("{}-", kRecoveryMarkerName));
+    auto name = platform::unique_name(marker_temporary_prefix());
     if (!name) return fail(fmt::format("创建安装恢复标记: {}", name.error()));
     const fs::path temporary = root / path_from_utf8(*name);
     auto file = platform::File::open(temporary, {.access = platform::kAccessWrite,

@@ -73,8 +73,10 @@ struct InstallTransaction {
 // one flush before the first of them changes anything, their "applied" records by one after.
 inline constexpr std::size_t kOperationBatchSize = 512;
 
-// Opens a transaction on an existing directory. On failure nothing in the root changed and
-// the lock is not held (a transaction directory already created stays behind).
+// Opens a transaction on an existing directory. Once it holds the root's lock it removes the
+// marker's temporary files that killed processes left there (is_abandoned_marker_file). On
+// failure nothing else in the root changed and the lock is not held (a transaction directory
+// already created stays behind).
 Result<InstallTransaction> begin_transaction(const fs::path& install_root);
 
 // Takes the lock file .vorpa-updater-transaction.lock of a directory: open without sharing,
@@ -83,11 +85,15 @@ Result<InstallTransaction> begin_transaction(const fs::path& install_root);
 Result<platform::File> acquire_transaction_lock(const fs::path& root);
 
 // Fails while the root holds a recovery marker:
-// "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}" with the marker's text.
-// First removes the marker's temporary files (".vorpa-setup-in-progress-{pid}-{nanoseconds}",
-// plain files only) that a process which no longer runs left behind when it was killed before
-// moving its marker into place.
+// "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 {}" with the marker's text. Changes nothing.
 Status check_recovery_marker(const fs::path& root);
+
+// Whether an entry of a root (its name and its type read without following a link) is the
+// marker's temporary file that a process killed before moving its marker into place left
+// behind: a plain file ".vorpa-setup-in-progress-{pid}-{nanoseconds}" whose process no longer
+// runs. Nothing in the root had changed when it was written, so the checks take it for absent;
+// only a transaction, under its lock, removes it.
+bool is_abandoned_marker_file(std::string_view name, platform::EntryType type);
 
 // Takes the backups and journals the plan; on failure the root is unchanged. Where the
 // transaction directory lies on the root's volume, a file that a staged file replaces (and

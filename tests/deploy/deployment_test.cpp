@@ -499,11 +499,18 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
     EXPECT_FALSE(key_exists(kSetupKey));
     EXPECT_EQ(d.journals().size(), 5u);
     EXPECT_EQ(d.last_journal_states().back(), "committed");
-    // The default folder lies in LOCALAPPDATA: reached through its link, it is installed into.
+    // The default folder lies in LOCALAPPDATA: reached through its link, it is refused, and
+    // nothing is made on the way to it.
     const fs::path default_dir = d.env.root / "local-link" / "Programs" / "Vorpa";
     auto in_default = d.deploy(default_dir, newer);
-    ASSERT_TRUE(in_default.ok()) << in_default.error();
-    EXPECT_EQ(read_file(d.env.local / "Programs" / "Vorpa" / "resources/c.txt"), "text of 1.1.0");
+    ASSERT_FALSE(in_default.ok());
+    EXPECT_EQ(in_default.error(), "安装目录经过链接或重解析点");
+    EXPECT_FALSE(fs::exists(d.env.local / "Programs"));
+    // Named by its real path, the same folder is installed into, and no staging directory stays.
+    const fs::path real_default = d.env.local / "Programs" / "Vorpa";
+    auto in_real = d.deploy(real_default, newer);
+    ASSERT_TRUE(in_real.ok()) << in_real.error();
+    EXPECT_EQ(read_file(real_default / "resources/c.txt"), "text of 1.1.0");
     EXPECT_TRUE(stage_dirs(d.env.local / "Programs").empty());
 }
 

@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/registry.h"
+#include "support/host_links.h"
 #include "support/network_env.h"
 #include "support/recording_reporter.h"
 #include "support/test_ca.h"
@@ -356,6 +357,21 @@ TEST_F(InstallChecks, TheTargetIsCheckedBeforeAnyRequest) {
     test::write_file(install_dir / "someone-elses.txt", "x");
     expect_refused("此目录已有其他文件，请选择空目录或已登记的 Vorpa 安装目录", "foreign directory");
     EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(InstallChecks, TheDefaultFolderBelowALinkedLocalAppDataIsRefusedBeforeAnyRequest) {
+    // LOCALAPPDATA moved elsewhere and reached through a link: the default folder in it lies on
+    // a way through that link. The user is told so before anything is fetched.
+    make_release();
+    serve();
+    fs::create_directories(env.dir() / "moved" / "VorpaInstaller");
+    VORPA_ASSERT_HOST_SYMLINK(env.dir() / "moved", env.dir() / "linked");
+    EnvGuard linked("LOCALAPPDATA", path_to_utf8(env.dir() / "linked"));
+    data_dir = env.dir() / "moved" / "VorpaInstaller";
+    install_dir = env.dir() / "linked" / "Programs" / "Vorpa";
+    expect_refused("安装目录经过链接或重解析点", "default folder");
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(fs::exists(env.dir() / "moved" / "Programs"));
 }
 
 }  // namespace

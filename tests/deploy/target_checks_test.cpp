@@ -76,22 +76,22 @@ TEST_F(TargetChecks, PathShapeAndWhatLiesOnTheWay) {
         {dir / "apps" / "file", kFileInTheWay.c_str()},
         {dir / "apps" / "file" / "below", kFileInTheWay.c_str()},
     };
-    // The directory itself may not be a link; the way to it may pass through links that lead to
-    // directories (the transaction resolves them), never through one that leads to a file or nowhere.
+    // A link is refused as the directory and anywhere on the way to it, also where it leads to a
+    // directory; a file below it is found first, as the walk starts at the path itself.
     ASSERT_TRUE(test::make_host_symlink(dir / "apps", dir / "link"));
     for (const Case& c : std::vector<Case>{
              {dir / "link", kThroughLink.c_str()},
              {dir / "link" / "", kThroughLink.c_str()},
              {dir / "link" / ".", kThroughLink.c_str()},
-             {dir / "link" / "vorpa", nullptr},
-             {dir / "link" / "new" / "deeper", nullptr},
+             {dir / "link" / "vorpa", kThroughLink.c_str()},
+             {dir / "link" / "new" / "deeper", kThroughLink.c_str()},
              {dir / "link" / "file", kFileInTheWay.c_str()},
          })
         cases.push_back(c);
     // Wine shows no link to a file (the cases are left out there).
     if (test::make_symlink_for_case(dir / "apps" / "file", dir / "file-link")) {
         cases.push_back({dir / "file-link", kThroughLink.c_str()});
-        cases.push_back({dir / "file-link" / "below", kFileInTheWay.c_str()});
+        cases.push_back({dir / "file-link" / "below", kThroughLink.c_str()});
     }
     for (const auto& c : cases) {
         auto result = validate_install_dir(c.path);
@@ -152,20 +152,23 @@ TEST_F(TargetChecks, ProtectedDirectoryReachedThroughItsCanonicalForm) {
     EXPECT_TRUE(validate_install_dir(dir / "real" / "Other").ok());
 }
 
-TEST_F(TargetChecks, TheDefaultFolderBelowALinkedLocalAppDataIsAccepted) {
+TEST_F(TargetChecks, TheDefaultFolderBelowALinkedLocalAppDataIsRefused) {
     // LOCALAPPDATA moved to another disk and reached through a link: the default folder in it,
-    // new or installed, passes; the protected directories are still refused through the link.
+    // new or installed, lies on a way through that link and is refused, so the user picks another
+    // folder; the same folders named by their real path pass, the protected ones still refused.
     fs::create_directories(dir / "moved" / "Programs");
     ASSERT_TRUE(test::make_host_symlink(dir / "moved", dir / "linked"));
     EnvGuard linked("LOCALAPPDATA", path_to_utf8(dir / "linked"));
     const fs::path default_dir = dir / "linked" / "Programs" / "Vorpa";
-    EXPECT_TRUE(validate_install_dir(default_dir).ok()) << validate_install_dir(default_dir).error();
-    EXPECT_TRUE(check_install_target(default_dir).ok()) << check_install_target(default_dir).error();
-    fs::create_directories(default_dir);
-    EXPECT_TRUE(check_install_target(default_dir).ok()) << check_install_target(default_dir).error();
-    EXPECT_EQ(validate_install_dir(dir / "linked" / "Vorpa").error(), kNotIndependent);
-    EXPECT_EQ(validate_install_dir(dir / "linked" / "VorpaInstaller" / "x").error(), kNotIndependent);
+    EXPECT_EQ(validate_install_dir(default_dir).error(), kThroughLink);
+    EXPECT_EQ(check_install_target(default_dir).error(), kThroughLink);
+    fs::create_directories(dir / "moved" / "Programs" / "Vorpa");
+    EXPECT_EQ(check_install_target(default_dir).error(), kThroughLink);
+    EXPECT_EQ(validate_install_dir(dir / "linked" / "Vorpa").error(), kThroughLink);
+    const fs::path real_dir = dir / "moved" / "Programs" / "Vorpa";
+    EXPECT_TRUE(check_install_target(real_dir).ok()) << check_install_target(real_dir).error();
     EXPECT_EQ(validate_install_dir(dir / "moved" / "VorpaInstaller").error(), kNotIndependent);
+    EXPECT_EQ(validate_install_dir(dir / "moved" / "Vorpa" / "x").error(), kNotIndependent);
 }
 
 TEST_F(TargetChecks, DataDirectoryMessagesPassThrough) {
@@ -201,12 +204,12 @@ TEST_F(TargetChecks, InstallTargetEmptyMissingOrRegistered) {
     fs::path unregistered = make_install("unregistered");
     EXPECT_EQ(check_install_target(unregistered).error(), kNotEmpty);
 
-    // Registered with a readable version: accepted, also when spelled through a link.
+    // Registered with a readable version: accepted, but never spelled through a link.
     fs::path registered = make_install("registered");
     set_entry_text(kUninstallKey, "InstallLocation", path_to_utf8(registered));
     EXPECT_TRUE(check_install_target(registered).ok());
     ASSERT_TRUE(test::make_host_symlink(dir.path(), dir / "via"));
-    EXPECT_TRUE(check_install_target(dir / "via" / "registered").ok());
+    EXPECT_EQ(check_install_target(dir / "via" / "registered").error(), kThroughLink);
     ASSERT_TRUE(test::make_host_symlink(registered, dir / "registered-link"));
     EXPECT_EQ(check_install_target(dir / "registered-link").error(), kThroughLink);
 
@@ -239,8 +242,10 @@ TEST_F(TargetChecks, AMarkerFileLeftByAKilledInstallDoesNotTakeTheDirectory) {
     fs::create_directories(empty);
     const std::string left = ".vorpa-setup-in-progress-" + ended + "-1741338301000000005";
     test::write_file(empty / left, "/tmp/vorpa-updater/transaction-1-2\n");
+    // Taken for absent, and left where it is: a check changes nothing.
     EXPECT_TRUE(check_install_target(empty).ok()) << check_install_target(empty).error();
-    EXPECT_TRUE(fs::is_empty(empty));
+    EXPECT_TRUE(check_missing_install_marker(empty).ok()) << check_missing_install_marker(empty).error();
+    EXPECT_EQ(test::read_file(empty / left), "/tmp/vorpa-updater/transaction-1-2\n");
 
     // The same file of an installer that still runs is its transaction under way.
     auto running = test::ChildProcess::start_self("MaintenanceLockChild.Wait");
@@ -249,6 +254,7 @@ TEST_F(TargetChecks, AMarkerFileLeftByAKilledInstallDoesNotTakeTheDirectory) {
     test::write_file(empty / busy, "/tmp/vorpa-updater/transaction-1-2\n");
     EXPECT_EQ(check_install_target(empty).error(), kNotEmpty);
     EXPECT_TRUE(fs::exists(empty / busy));
+    EXPECT_TRUE(fs::exists(empty / left));
     EXPECT_EQ(running.wait(), 0);
 }
 

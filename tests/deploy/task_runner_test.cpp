@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/path_text.h"
@@ -192,6 +193,102 @@ TEST(MaintenanceLockChild, Wait) {
     if (!test::is_child_process()) GTEST_SKIP() << "helper of the two-process tests";
     test::child_signal_ready("waiting");
     test::child_wait_for_release();
+}
+
+TEST(RunTask, WorkDirectoriesOfKilledInstallersAreRemovedWhenATaskStarts) {
+    LocalAppData home;
+    fs::create_directories(home.data);
+    const std::int64_t ended_id = test::id_of_an_ended_process("MaintenanceLockChild.Wait");
+    ASSERT_GT(ended_id, 0);
+    const std::string ended = std::to_string(ended_id);
+    auto running = ChildProcess::start_self("MaintenanceLockChild.Wait");
+    ASSERT_EQ(running.wait_ready(), "waiting");
+    const std::string live = std::to_string(running.pid());
+    const std::string own = std::to_string(platform::current_process_id());
+
+    // Left by killed tasks: a downloaded package, a staged maintenance copy and a ready file, none.
+    const std::map<std::string, std::vector<std::string>> removed = {
+        {"job-" + ended + "-1741338301000000005", {"application.part"}},
+        {"job-" + ended + "-7", {"maintenance.exe", "ready"}},
+        {"job-" + ended + "-8", {}},
+    };
+    // Another installer's task under way, this process's own, and names not made by create_job_dir.
+    const std::vector<std::string> kept = {
+        "job-" + live + "-1741338301000000005",
+        "job-" + own + "-1741338301000000005",
+        "job-" + ended + "-1741338301000000005.old",
+        "job-" + ended + "-01",
+        "job-0" + ended + "-1",
+        "job-" + ended,
+        "Job-" + ended + "-2",
+        "job" + ended + "-3",
+        "job-" + ended + "-4-5",
+        ".vorpa-stage-" + ended + "-6",
+    };
+    for (const auto& [name, files] : removed) {
+        fs::create_directory(home.data / name);
+        for (const std::string& file : files) test::write_file(home.data / name / file, "package bytes");
+    }
+    for (const std::string& name : kept) {
+        fs::create_directory(home.data / name);
+        test::write_file(home.data / name / "application.part", "package bytes");
+    }
+    // Known files go from a killed task's directory that holds something else; it stays with that.
+    const std::string with_more = "job-" + ended + "-9";
+    fs::create_directory(home.data / with_more);
+    test::write_file(home.data / with_more / "application.part", "package bytes");
+    test::write_file(home.data / with_more / "notes.txt", "mine");
+    // A file, and a link to a folder elsewhere, named like a killed task's directory.
+    const std::string file_named = "job-" + ended + "-10";
+    test::write_file(home.data / file_named, "a file");
+    const fs::path elsewhere = home.local / "elsewhere";
+    fs::create_directories(elsewhere);
+    test::write_file(elsewhere / "application.part", "mine too");
+    const std::string link_named = "job-" + ended + "-11";
+    VORPA_ASSERT_HOST_SYMLINK(elsewhere, home.data / link_named);
+
+    CancelState cancel;
+    (void)run(TaskKind::Uninstall, cancel);
+
+    std::vector<std::string> expected = kept;
+    for (const std::string& name : {with_more, file_named, link_named, std::string("maintenance.lock")})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names = names_in(home.data);
+    std::erase(names, "install.log");  // the flow's own, where it writes one
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : kept) EXPECT_EQ(test::read_file(home.data / name / "application.part"), "package bytes") << name;
+    EXPECT_EQ(names_in(home.data / with_more), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(test::read_file(home.data / file_named), "a file");
+    EXPECT_EQ(platform::entry_type(home.data / link_named).value(), platform::EntryType::Link);
+    EXPECT_EQ(test::read_file(elsewhere / "application.part"), "mine too");
+    EXPECT_TRUE(lock_is_free(home.data));
+    EXPECT_EQ(running.wait(), 0);
+}
+
+TEST(RunTask, TheInstallerDataDirectoryIsMadeBelowALinkedLocalAppData) {
+    // LOCALAPPDATA, or a folder above it, moved elsewhere and linked back: the installer data
+    // directory is made and locked where the link leads. The data directory itself a link stays
+    // refused (above).
+    TempDir root;
+    fs::create_directories(root / "moved" / "Local");
+    VORPA_ASSERT_HOST_SYMLINK(root / "moved" / "Local", root / "local-link");
+    VORPA_ASSERT_HOST_SYMLINK(root / "moved", root / "profile-link");
+    const std::pair<fs::path, fs::path> cases[] = {
+        {root / "local-link", root / "moved" / "Local"},
+        {root / "profile-link" / "Local", root / "moved" / "Local"},
+    };
+    for (const auto& [local, real] : cases) {
+        EnvGuard env("LOCALAPPDATA", path_to_utf8(local));
+        CancelState cancel;
+        ASSERT_TRUE(cancel.request_cancel());
+        TaskResult result = run(TaskKind::InstallOrRepair, cancel);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.as_error(), "已取消操作") << path_to_utf8(local);
+        EXPECT_EQ(names_in(real / "VorpaInstaller"), std::vector<std::string>{"maintenance.lock"});
+        EXPECT_TRUE(lock_is_free(real / "VorpaInstaller"));
+        fs::remove_all(real / "VorpaInstaller");
+    }
 }
 
 TEST(RunTask, SecondInstallerProcessIsRefusedWhileTheFirstHoldsTheLock) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/path_text.h"
+#include "support/host_links.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,31 @@ TEST(File, LinkIsOpenedAsItselfAndCreateNewRefusesIt) {
     auto created = File::open(dir / "dangling", {.access = kAccessWrite, .disposition = Disposition::CreateNew});
     ASSERT_FALSE(created.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST(File, CreateDirectoriesWalksDirectoryLinksOnTheWay) {
+    // A LOCALAPPDATA moved to another disk and linked back, and a link deeper down: the
+    // directories are made where the links lead.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "moved" / "Local");
+    std::filesystem::create_directories(dir / "other");
+    test::write_file(dir / "moved" / "Local" / "file", "x");
+    VORPA_ASSERT_HOST_SYMLINK(dir / "moved", dir / "linked");
+    VORPA_ASSERT_HOST_SYMLINK(dir / "other", dir / "moved" / "Local" / "deeper-link");
+    const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+        {dir / "linked" / "Local" / "VorpaInstaller", dir / "moved" / "Local" / "VorpaInstaller"},
+        {dir / "linked" / "Local" / "VorpaInstaller", dir / "moved" / "Local" / "VorpaInstaller"},  // now there
+        {dir / "linked" / "new" / "deep", dir / "moved" / "new" / "deep"},
+        {dir / "linked" / "Local" / "deeper-link" / "a" / "b", dir / "other" / "a" / "b"},
+    };
+    for (const auto& [asked, made] : cases) {
+        auto created = platform::create_directories(asked);
+        EXPECT_TRUE(created.ok()) << path_to_utf8(asked) << ": " << created.error().text();
+        EXPECT_TRUE(std::filesystem::is_directory(made)) << path_to_utf8(made);
+    }
+    // A file on the way still stops it.
+    EXPECT_FALSE(platform::create_directories(dir / "linked" / "Local" / "file" / "x").ok());
+    EXPECT_EQ(test::read_file(dir / "moved" / "Local" / "file"), "x");
 }
 
 TEST(File, DeleteOnCloseRemovesOnlyTheOpenedObject) {

@@ -267,8 +267,9 @@ TEST(MarkerOwnerChild, Wait) {
 }
 
 // A kill between writing the marker's temporary file and moving it into place leaves that file:
-// the check removes it once its process is gone, and never one of a process that still runs.
-TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreRemovedByTheCheck) {
+// the check takes it for absent and leaves it; a transaction removes it under its lock once its
+// process is gone, and never one of a process that still runs.
+TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreLeftByTheCheckAndRemovedByATransaction) {
     const std::int64_t ended_id = test::id_of_an_ended_process("MarkerOwnerChild.Wait");
     ASSERT_GT(ended_id, 0);
     const std::string ended = std::to_string(ended_id);
@@ -299,26 +300,47 @@ TEST_F(InstallTransactionTest, MarkerFilesLeftByEndedProcessesAreRemovedByTheChe
     test::write_file(base_ / "documents" / "document", "mine");
     const fs::path link = root_ / path_from_utf8(marker + "-" + ended + "-3");
     ASSERT_TRUE(test::make_host_symlink(base_ / "documents", link));
+    for (const std::string& name : removed)
+        EXPECT_TRUE(is_abandoned_marker_file(name, platform::EntryType::File)) << name;
+    for (const std::string& name : kept)
+        EXPECT_FALSE(is_abandoned_marker_file(name, platform::EntryType::File)) << name;
+    EXPECT_FALSE(is_abandoned_marker_file(removed.front(), platform::EntryType::Directory));
+    EXPECT_FALSE(is_abandoned_marker_file(removed.front(), platform::EntryType::Link));
 
+    // The check changes nothing.
     EXPECT_TRUE(check_recovery_marker(root_).ok());
+    for (const auto& names : {removed, kept})
+        for (const std::string& name : names) EXPECT_TRUE(fs::exists(root_ / path_from_utf8(name))) << name;
+
+    const auto open_and_finish = [&] {
+        auto tx = begin_transaction(root_);
+        ASSERT_TRUE(tx.ok()) << tx.error();
+        ASSERT_TRUE(finish_transaction(std::move(*tx), std::nullopt).ok());
+    };
+    open_and_finish();
     for (const std::string& name : removed) EXPECT_FALSE(fs::exists(root_ / path_from_utf8(name))) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root_ / path_from_utf8(name))) << name;
     EXPECT_TRUE(fs::is_directory(directory));
     EXPECT_EQ(platform::entry_type(link).value(), platform::EntryType::Link);
     EXPECT_EQ(test::read_file(base_ / "documents" / "document"), "mine");
 
-    // Beside a marker the check still refuses with it, and still clears the leftovers.
+    // Beside a marker the check still refuses with it and leaves the leftover; a transaction
+    // clears the leftover and leaves the marker.
     test::write_file(root_ / path_from_utf8(removed.front()), "/tmp/transaction-1-2\n");
     ASSERT_TRUE(write_recovery_marker(root_, "/tmp/transaction-3-4").ok());
     EXPECT_EQ(check_recovery_marker(root_).error(), "发现上次安装或卸载未完成，请先按日志恢复。恢复资料 /tmp/transaction-3-4");
+    EXPECT_TRUE(fs::exists(root_ / path_from_utf8(removed.front())));
+    open_and_finish();
     EXPECT_FALSE(fs::exists(root_ / path_from_utf8(removed.front())));
     EXPECT_TRUE(fs::exists(root_ / path_from_utf8(of_running)));
 
     // Once the other process has ended, its file is a leftover too.
     EXPECT_EQ(running_child.wait(), 0);
     (void)check_recovery_marker(root_);
+    EXPECT_TRUE(fs::exists(root_ / path_from_utf8(of_running)));
+    open_and_finish();
     EXPECT_FALSE(fs::exists(root_ / path_from_utf8(of_running)));
-    EXPECT_TRUE(fs::exists(root_ / kRecoveryMarkerName));
+    EXPECT_EQ(test::read_file(root_ / kRecoveryMarkerName), "/tmp/transaction-3-4\n");
 }
 
 TEST_F(InstallTransactionTest, DeleteOfAMissingTargetDeletesNothing) {

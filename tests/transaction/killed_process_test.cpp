@@ -227,7 +227,7 @@ TEST_F(KilledProcessTest, KilledWhileWritingTheMarkerLeavesNoMarkerOrACompleteOn
             EXPECT_TRUE(leftovers.empty());
         } else {
             // At most the temporary file, which is no marker: the next task may write its own.
-            // The marker check removes it, as the process that wrote it is gone.
+            // The next transaction removed it under its lock, as the process that wrote it is gone.
             EXPECT_TRUE(checked.ok()) << checked.error();
             ASSERT_LE(leftovers.size(), 1u);
             for (const auto& [file, content] : leftovers) {

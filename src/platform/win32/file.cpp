@@ -5,6 +5,7 @@
 #include "platform/win32/win32_support.h"
 #include "platform/fault_injection.h"
 #include "platform/file_attributes.h"
+#include "platform/path_checks.h"
 
 namespace vorpa::platform {
 namespace {
@@ -252,13 +253,24 @@ OsResult<void> create_directory(const fs::path& path) {
     return {};
 }
 
-OsResult<void> create_directories(const fs::path& path) {
+namespace {
+
+// The directory asked for (on_the_way false) or one of its ancestors (true). CreateDirectoryW
+// resolves every name above the one it makes, a link to a directory (a LOCALAPPDATA moved
+// elsewhere and linked back) included; only the name it makes is taken as it stands.
+OsResult<void> create_directory_and_ancestors(const fs::path& path, bool on_the_way) {
     auto type = entry_type(path);
     if (!type) return fail(type.error());
     if (*type == EntryType::Directory) return {};
+    if (*type == EntryType::Link && on_the_way) {
+        auto target = entry_type_following(path);
+        if (!target) return fail(target.error());
+        if (*target == EntryType::Directory) return {};
+    }
     if (*type != EntryType::Missing) return fail(win32::error_of(ERROR_ALREADY_EXISTS));
     const fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path && path.has_relative_path()) VORPA_TRY(platform::create_directories(parent));
+    if (!parent.empty() && parent != path && path.has_relative_path())
+        VORPA_TRY(create_directory_and_ancestors(parent, true));
     if (!CreateDirectoryW(path_arg(path).c_str(), nullptr)) {
         DWORD error = GetLastError();
         // Made by someone else meanwhile: fine when it is a directory.
@@ -270,6 +282,10 @@ OsResult<void> create_directories(const fs::path& path) {
     }
     return {};
 }
+
+}  // namespace
+
+OsResult<void> create_directories(const fs::path& path) { return create_directory_and_ancestors(path, false); }
 
 OsResult<void> remove_directory(const fs::path& path) {
     VORPA_INJECT(RemoveDirectory);
