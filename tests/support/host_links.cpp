@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -127,7 +128,7 @@ bool remove_host_symlink(const fs::path& link) {
             unix_link = made->second;
             g_links.erase(made);
         }
-        return run_host("/bin/rm", L"rm -f -- " + quoted(unix_link)) && wait_until([&] { return !listed(link); });
+        return run_host("/bin/rm", L"rm -f -- " + quoted(std::as_const(unix_link))) && wait_until([&] { return !listed(link); });
     }
 #endif
     std::error_code ec;
