@@ -1,6 +1,5 @@
 #pragma once
-// The forms' "Accessible" attached properties where the toolkit is built without accessibility
-// (the Windows kit: its accessibility needs newer system headers than the cross compiler has).
+// The forms' "Accessible" attached properties where the toolkit is built without accessibility.
 // The forms load unchanged, and the role and name each item declares stay readable from the
 // program itself: the tests find the window's items by them. No assistive technology sees them.
 // Where the toolkit has accessibility, Qt Quick's own type serves the forms and this one is not

@@ -1,5 +1,7 @@
 #include "release/https_clients.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "platform/install_log.h"
@@ -7,6 +9,9 @@
 
 namespace vorpa::release {
 namespace {
+
+std::mutex g_test_timeouts_mutex;
+std::optional<NetworkTimeouts> g_test_timeouts;
 
 void log_code(std::string_view code) { platform::append_install_log(fmt::format("诊断码: {}", code)); }
 
@@ -30,6 +35,8 @@ std::optional<HttpsClient> build_with_fallback(ClientConfig config, std::string_
 HttpsClientOptions https_client_options(const Settings& settings) {
     HttpsClientOptions options;
     options.extra_ca_file = settings.extra_ca_file;
+    std::lock_guard lock(g_test_timeouts_mutex);
+    if (g_test_timeouts) options.timeouts = *g_test_timeouts;
     return options;
 }
 
@@ -74,5 +81,12 @@ std::vector<ConnectionRoute> connection_routes(const HttpsClientSet& clients) {
 void remember_working_route(HttpsClientSet& clients, std::string_view label) {
     if (clients.proxy) clients.prefer_proxy = label == "P";
 }
+
+namespace testing {
+void use_network_timeouts(std::optional<NetworkTimeouts> timeouts) {
+    std::lock_guard lock(g_test_timeouts_mutex);
+    g_test_timeouts = timeouts;
+}
+}  // namespace testing
 
 }  // namespace vorpa::release

@@ -57,4 +57,10 @@ std::vector<ConnectionRoute> connection_routes(const HttpsClientSet& clients);
 // After a successful download on the route with this label.
 void remember_working_route(HttpsClientSet& clients, std::string_view label);
 
+namespace testing {
+// Test programs that run a whole task: until called again with nothing, the production options
+// carry these time-outs in place of the built-in ones.
+void use_network_timeouts(std::optional<NetworkTimeouts> timeouts);
+}  // namespace testing
+
 }  // namespace vorpa::release

@@ -2,7 +2,7 @@
 // on its main thread, as the installer's worker does, and writes how the task ended.
 //   vorpa_test_installer <install|uninstall> <install directory> <result file>
 //                        [--fail <kind of call> <n>] [--kill <kind of call> <n>]
-//                        [--kill-after <kind of call> <n>]
+//                        [--kill-after <kind of call> <n>] [--timeouts <connect ms> <read ms>]
 // A kind of call is a fault point name such as "Flush". With --fail the nth call of that kind
 // fails; with --kill the nth call of that kind kills the process with SIGKILL on the spot, and
 // the result file is never written; with --kill-after the nth call of that kind is carried out
@@ -10,6 +10,9 @@
 //   outcome <code>\n<message>\n   or   error\n<message>\n
 // followed by one line "calls <kind> <count>" per kind of call, counted over the task, and with
 // --fail one line "before_failure <kind> <count>" per kind: the calls made before the failing one.
+// With --timeouts the task's downloads take these connect and read time-outs (both routes' connect
+// time-out the one given) in place of the built-in ones.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -23,6 +26,7 @@
 #include "deploy/task_runner.h"
 #include "core/path_text.h"
 #include "platform/fault_injection.h"
+#include "release/https_clients.h"
 #include "support/program_run.h"
 #include "support/user_registry.h"
 
@@ -67,7 +71,8 @@ int main(int argc, char** raw_argv) {
     const std::vector<std::string> argv = vorpa::test::program_arguments(argc, raw_argv);
     if (argc < 4 || argc % 3 != 1) {
         std::cerr << "usage: vorpa_test_installer <install|uninstall> <dir> <result file> "
-                     "[--fail <kind of call> <n>] [--kill <kind of call> <n>] [--kill-after <kind of call> <n>]\n";
+                     "[--fail <kind of call> <n>] [--kill <kind of call> <n>] [--kill-after <kind of call> <n>] "
+                     "[--timeouts <connect ms> <read ms>]\n";
         return 2;
     }
     const std::string kind_text = argv[1];
@@ -80,6 +85,16 @@ int main(int argc, char** raw_argv) {
     std::string failing;
     for (int i = 4; i + 2 < argc; i += 3) {
         const std::string option = argv[i];
+        if (option == "--timeouts") {
+            const int connect_ms = std::atoi(argv[i + 1].c_str());
+            const int read_ms = std::atoi(argv[i + 2].c_str());
+            if (connect_ms < 1 || read_ms < 1) return 2;
+            vorpa::release::NetworkTimeouts timeouts;
+            timeouts.connect = timeouts.direct_connect_with_proxy = std::chrono::milliseconds(connect_ms);
+            timeouts.read = std::chrono::milliseconds(read_ms);
+            vorpa::release::testing::use_network_timeouts(timeouts);
+            continue;
+        }
         auto point = point_named(argv[i + 1]);
         const int nth = std::atoi(argv[i + 2].c_str());
         if (!point || nth < 1) return 2;

@@ -14,8 +14,7 @@
 namespace vorpa::ui::testing {
 
 // Why the tests of what assistive technology reads are skipped where the toolkit has no
-// accessibility (the Windows kit: its accessibility needs newer system headers than the cross
-// compiler has).
+// accessibility.
 inline constexpr const char* kNoAccessibility = "the toolkit is built without accessibility";
 
 struct LoadedWindow {

@@ -631,19 +631,20 @@ void run_request(const std::shared_ptr<RequestShared>& shared) {
     shared->post(std::move(end));
 }
 
-// Every worker thread, joined once it has finished (when the next one starts) and at the end
-// of the program. A worker whose transfer ended may still be inside a WinHTTP call until its
-// time-out (where closing the handle does not end the call at once); it is never detached, as a
-// thread detached before it ran can lose its start (seen with mingw's threads under Wine).
+// Every worker thread, joined once it has finished (when the next one starts). A worker whose
+// transfer ended may still be inside a WinHTTP call that closing its handle does not end: Wine's
+// WinHTTP reads a head of many thousand lines for minutes, past every time-out, before
+// WinHttpReceiveResponse returns. Nothing waits for such a call, not even the end of the program:
+// the list is never destroyed, so no worker is joined at exit, and the process ends with its
+// status while the call still runs (the system ends its thread with the process). The call holds
+// nothing of the task: no file, only its own handles and the client's session. A worker is never
+// detached either, as a thread detached before it ran can lose its start (seen with mingw's
+// threads under Wine).
 class Workers {
 public:
     static Workers& instance() {
-        static Workers workers;
-        return workers;
-    }
-    ~Workers() {
-        std::lock_guard lock(mutex_);
-        for (Worker& w : workers_) w.thread.join();
+        static Workers* const workers = new Workers;
+        return *workers;
     }
 
     void start(std::shared_ptr<RequestShared> shared) {
