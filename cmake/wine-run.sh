@@ -3,6 +3,10 @@
 #   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]   run the program (its exit code passes through)
 #   wine-run.sh PREFIX --fresh                  stop the prefix's Wine, then make it anew
 #   wine-run.sh PREFIX --stop                   stop the prefix's Wine server and its processes
+# A test program started once more (below) is recorded, one line each, in wine-restarts.txt beside
+# the prefix (VORPA_WINE_RESTARTS names another file); tools/run-tests.sh clears it before the
+# Windows tests and lists it at the end. VORPA_WINE and VORPA_WINESERVER name other programs in
+# place of Wine's own (the test of that bookkeeping runs stand-ins).
 set -uo pipefail
 prefix=$1
 shift
@@ -20,10 +24,11 @@ else
   unset DISPLAY
 fi
 
-wine=/usr/lib/wine/wine64
+wine=${VORPA_WINE:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver=/usr/lib/wine/wineserver64
+wineserver=${VORPA_WINESERVER:-/usr/lib/wine/wineserver64}
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+restarts=${VORPA_WINE_RESTARTS:-$(dirname "$prefix")/wine-restarts.txt}
 
 stop() {
   [ -d "$prefix" ] && "$wineserver" -k </dev/null >/dev/null 2>&1 9>&-
@@ -150,15 +155,18 @@ run_once() {
 run_once "$@"
 # A test program prints its first line (the test filter) as soon as it runs. One that ended with
 # a failure before printing anything never ran a test: under a heavily loaded machine Wine now and
-# then fails to start a process. Such a start is reported and made once more; a program that
-# fails that way twice fails the test.
-case " $* " in
-  *" --gtest_filter="*)
-    if [ "$rc" -ne 0 ] && [ -z "$stopped" ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
-      echo "wine-run.sh: $1 ended with status $rc before printing anything; starting it once more" >&2
-      run_once "$@"
-    fi ;;
-esac
+# then fails to start a process. Such a start is reported, recorded and made once more (a run
+# that passes only so must not pass silently); a program that fails that way twice fails the test.
+filter=
+for argument in "$@"; do
+  case $argument in --gtest_filter=*) filter=$argument ;; esac
+done
+if [ -n "$filter" ] && [ "$rc" -ne 0 ] && [ -z "$stopped" ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run.sh: $1 ended with status $rc before printing anything; starting it once more" >&2
+  # One short line appended at once: tests running side by side never mix their lines.
+  printf '%s %s: status %s\n' "$1" "$filter" "$rc" >>"$restarts"
+  run_once "$@"
+fi
 exec 3<&-
 rm -f "$out" "$err"
 exit $rc

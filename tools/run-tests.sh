@@ -53,6 +53,9 @@ for p in "$prefix" "$display_prefix" "$e2e_prefix"; do
   "$root/cmake/wine-run.sh" "$p" --fresh
 done
 USER=张伟 "$root/cmake/wine-run.sh" "$zh_prefix" --fresh
+# Every test program that wine-run.sh starts once more is recorded here and listed at the end.
+restarts="$windows_build/wine-restarts.txt"
+rm -f "$restarts"
 cmake --build "$windows_build" -j"$jobs"
 echo "Tests skipped under Wine only, where Wine cannot show what Windows does:"
 sed -n 's/^ *{"\([^"]*\)", "\(.*\)"},$/  \1: \2/p' "$root/tests/support/wine_skips.h"
@@ -72,4 +75,5 @@ if [ ${#launcher[@]} -gt 0 ]; then
   echo "ccache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '$1 ~ /^(direct_cache_hit|preprocessed_cache_hit|cache_miss)$/ {n[$1]=$2} END {printf "%d hits, %d misses", n["direct_cache_hit"]+n["preprocessed_cache_hit"], n["cache_miss"]}')"
 fi
 echo "Linux build and tests: ${linux_seconds} s; Windows build and tests under Wine: ${windows_seconds} s"
+bash "$root/tools/wine-restarts.sh" "$restarts"
 exit $status

@@ -477,9 +477,10 @@ TEST(Deployment, TemporaryAndDataDirectoriesReachedThroughLinksServeEveryFlow) {
     // another disk, a profile moved elsewhere): the transaction's roots are resolved once, so
     // every flow works, and its transaction directories lie in the resolved temporary directory.
     DeployEnv d;
-    VORPA_ASSERT_SYMLINK(d.tmp, d.env.root / "tmp-link");
-    VORPA_ASSERT_SYMLINK(d.env.local, d.env.root / "local-link");
+    VORPA_ASSERT_HOST_SYMLINK(d.tmp, d.env.root / "tmp-link");
+    VORPA_ASSERT_HOST_SYMLINK(d.env.local, d.env.root / "local-link");
     EnvGuard tmp_link("TMPDIR", path_to_utf8(d.env.root / "tmp-link"));
+    EnvGuard tmp_windows_link("TMP", path_to_utf8(d.env.root / "tmp-link"));
     EnvGuard local_link("LOCALAPPDATA", path_to_utf8(d.env.root / "local-link"));
 
     ASSERT_TRUE(d.deploy(d.fresh, make_release("1.0.0")).ok());

@@ -145,7 +145,7 @@ TEST_F(TargetChecks, ProtectedDirectoriesTheirChildrenButNotTheirAncestors) {
 TEST_F(TargetChecks, ProtectedDirectoryReachedThroughItsCanonicalForm) {
     // LOCALAPPDATA names the data through a link; the real path of the product's data is refused.
     fs::create_directories(dir / "real" / "Vorpa");
-    VORPA_ASSERT_SYMLINK(dir / "real", dir / "local-link");
+    VORPA_ASSERT_HOST_SYMLINK(dir / "real", dir / "local-link");
     EnvGuard linked("LOCALAPPDATA", path_to_utf8(dir / "local-link"));
     EXPECT_EQ(validate_install_dir(dir / "real" / "Vorpa" / "x").error(), kNotIndependent);
     EXPECT_EQ(validate_install_dir(dir / "real" / "vorpa").error(), kNotIndependent);

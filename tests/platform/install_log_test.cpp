@@ -133,16 +133,6 @@ TEST(InstallLog, NeverWritesThroughALinkOrASecondName) {
         EXPECT_EQ(test::read_file(document), "mine\n");
     }
     {
-        LogHome home;
-        const fs::path document = home.local / "document.txt";
-        test::write_file(document, "mine\n");
-        // Wine shows no link to a file (the case is left out there).
-        if (test::make_symlink_for_case(document, home.log)) {
-            append_install_log("line");
-            EXPECT_EQ(test::read_file(document), "mine\n");
-        }
-    }
-    {
         test::LocalAppData home;
         const fs::path documents = home.local / "Documents";
         fs::create_directory(documents);
@@ -164,6 +154,15 @@ TEST(InstallLog, NeverWritesThroughALinkOrASecondName) {
         const std::string text = test::read_file(dir / "profile" / "VorpaInstaller" / "install.log");
         EXPECT_TRUE(text.ends_with("] line\n")) << text;
     }
+}
+
+TEST(InstallLog, NeverWritesThroughALinkToAFile) {
+    LogHome home;
+    const fs::path document = home.local / "document.txt";
+    test::write_file(document, "mine\n");
+    VORPA_ASSERT_SYMLINK(document, home.log);
+    append_install_log("line");
+    EXPECT_EQ(test::read_file(document), "mine\n");
 }
 
 TEST(InstallLog, LinesFromManyThreadsNeverInterleave) {

@@ -242,6 +242,16 @@ protected:
         for (int i = 0; i < count; ++i) headers.emplace_back(fmt::format("X-Header-{:05}", i), "0123456789");
         return headers;
     }
+    // The read time-out of the clients the requests go through.
+    std::chrono::milliseconds read_timeout = options().timeouts.read;
+    void use_read_timeout(std::chrono::milliseconds timeout) {
+        auto o = options();
+        o.timeouts.read = timeout;
+        auto longer = build_https_clients(o);
+        ASSERT_TRUE(longer.ok()) << longer.error();
+        set = std::move(longer).value();
+        read_timeout = timeout;
+    }
     void expect_refused_at_once(const std::string& path) {
         SCOPED_TRACE(path);
         const auto started = std::chrono::steady_clock::now();
@@ -255,7 +265,7 @@ protected:
         EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-M1-D-209");
         EXPECT_EQ(body, "");
         // Well within the client's read time-out: the size alone decides.
-        EXPECT_LT(took, options().timeouts.read);
+        EXPECT_LT(took, read_timeout);
     }
     void expect_read(const std::string& path) {
         SCOPED_TRACE(path);
@@ -279,8 +289,13 @@ TEST_F(ResponseHeadCapsTest, AHeaderLineOverItsCapIsRefused) {
 }
 
 TEST_F(ResponseHeadCapsTest, TwentyThousandHeaderLinesAreRefused) {
-    VORPA_SKIP_UNDER_WINE("response-head-size-option");
-    // About 547 KiB of header lines.
+    // About 547 KiB of header lines. Wine's WinHTTP ignores the option that caps a head's size and
+    // reads a head of so many lines whole, silent, for tens of seconds (its time grows with the
+    // square of the count) before it hands it over: with a read time-out longer than that, the
+    // cap on the head that arrived ends the request, not the silence.
+    if (test::running_under_wine()) {
+        ASSERT_NO_FATAL_FAILURE(use_read_timeout(std::chrono::seconds(300)));
+    }
     server->on("/many", with_headers(many(20000)));
     expect_refused_at_once("/many");
 }
@@ -492,16 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .operation = NetworkOperation::RuntimeBootstrapper,
                     .kind = DOWNLOAD_ERROR_REQUEST,
                     .message = kNoConnection,
-                    .codes = {"E-NET-R1-D-203"},
-                    .also =
-                        [](FailedDownloadTest& t) {
-                            if (test::running_under_wine()) {
-                                std::cout << "the request count is not checked under Wine: "
-                                          << test::wine_skip_reason("request-before-chain-check") << "\n";
-                                return;
-                            }
-                            EXPECT_EQ(t.other->request_count("/x"), 0u) << "no request goes to an untrusted server";
-                        }},
+                    .codes = {"E-NET-R1-D-203"}},
         FailureCase{.name = "FifthRedirectIsRefused",
                     .arrange =
                         [](FailedDownloadTest& t) {
@@ -595,9 +601,37 @@ TEST_F(StreamDownloadTest, CertificateForAnotherHostIsRefused) {
         EXPECT_EQ(result.error().kind, DOWNLOAD_ERROR_REQUEST);
         EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-203");
         EXPECT_EQ(body, "");
-        if (!test::running_under_wine()) {
-            EXPECT_EQ(named->request_count("/x"), 0u) << c.names;  // see "request-before-chain-check"
-        }
+    }
+}
+
+// Refused as above, a server whose certificate is not trusted never receives the request: one of
+// another authority, and one of a trusted authority that names another host.
+TEST_F(StreamDownloadTest, NoRequestReachesAnUntrustedServer) {
+    VORPA_SKIP_UNDER_WINE("request-before-chain-check");
+    struct Case {
+        const char* name;
+        const char* server_names;
+        bool authority_trusted;
+    };
+    const Case cases[] = {{"another authority", "IP:127.0.0.1,DNS:localhost", false},
+                          {"another host", "DNS:elsewhere.test,IP:10.1.2.3", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestCa ca(env.dir(), std::string("untrusted-") + (c.authority_trusted ? "host" : "authority"), c.server_names);
+        auto untrusted = test::TestServer::https(ca);
+        untrusted->on("/x", ScriptedResponse::ok("untrusted"));
+        auto o = options();
+        if (c.authority_trusted) o.extra_ca_file = ca.ca_file();
+        auto clients = build_https_clients(o);
+        ASSERT_TRUE(clients.ok());
+        auto request = clients->direct.prepare_get(url_of(untrusted->url("/x")));
+        ASSERT_TRUE(request);
+        body.clear();
+        auto result = stream_download(*request, recorder.check(), NetworkOperation::ProgramPackage, "D", std::nullopt, memory);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(env.diagnostic_codes().back(), "E-NET-P1-D-203");
+        EXPECT_EQ(untrusted->request_count("/x"), 0u);
+        EXPECT_EQ(body, "");
     }
 }
 

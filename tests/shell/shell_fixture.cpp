@@ -34,7 +34,7 @@ ShellFixture::ShellFixture() {
             std::lock_guard lock(mutex);
             spawned_names.push_back(name);
         }
-        if (spawn_fails) return fail(platform::OsError{platform::OsError::Kind::Other, 11});
+        if (spawn_fails) return fail(spawn_error);
         return platform::spawn_detached_thread(std::move(name), std::move(body_fn));
     };
     s->open_address = [this](std::string_view address) -> platform::OsResult<void> {

@@ -58,6 +58,7 @@ struct ShellFixture {
     std::map<fs::path, SemVer> versions;
     std::map<fs::path, std::shared_ptr<Gate>> version_gates;  // probes wait here when set
     bool spawn_fails = false;
+    platform::OsError spawn_error{platform::OsError::Kind::Other, 11};  // what a failed spawn reports
     std::vector<std::string> spawned_names;
 
     std::mutex mutex;  // guards the records below, written by worker threads

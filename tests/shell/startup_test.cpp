@@ -30,6 +30,11 @@ TEST_F(StartupTest, ErrorModeShowsTheMessageOnTheMaintenancePage) {
                                       "status_text=此目录没有当前用户的 Vorpa 卸载登记。"}));
 }
 
+TEST_F(StartupTest, ErrorModeMessageShowsItsLineBreaksAndControlsAsEscapes) {
+    fill_window_for_launch_mode(window, LaunchMode::error("无法打开卸载程序：第一行\r\n第二行\t\x1b[2J\u0085"), services);
+    EXPECT_EQ(window->status_text, "无法打开卸载程序：第一行\\r\\n第二行\\t\\u001B[2J\\u0085");
+}
+
 TEST_F(StartupTest, InstallModeTakesTheFirstRegisteredInstallationAndProbesItsVersion) {
     test::TempDir dirs;
     fs::create_directories(dirs / "A");

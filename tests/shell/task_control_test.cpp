@@ -159,6 +159,17 @@ TEST_F(TaskControlTest, ThreadThatCannotStartIsAFailedResultThatCanBeRetried) {
     EXPECT_EQ(requests[0].kind, TaskKind::Open);
 }
 
+TEST_F(TaskControlTest, AThreadFailureTextShowsItsLineBreaksAndControlsAsEscapes) {
+    spawn_fails = true;
+    // A system message of more than one line, as Windows has some.
+    spawn_error.detail = "没有足够的资源。\r\n请关闭其他程序\x1b[2J\u0085";
+    window->target_dir = "/dir";
+    start_task(control(), TaskKind::Open);
+    EXPECT_TRUE(window->failed);
+    EXPECT_EQ(window->status_text,
+              "无法启动安装任务 没有足够的资源。\\r\\n请关闭其他程序\\u001B[2J\\u0085 (os error 11)");
+}
+
 TEST_F(TaskControlTest, ConfirmStartsInstallInInstallModeAndUninstallOtherwise) {
     window->agreement_accepted = true;
     window->target_dir = "/dir";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/path_text.h"
+#include "core/settings.h"
 #include "shell_fixture.h"
 #include "support/system_path.h"
 #include "support/temp_dir.h"
@@ -103,6 +104,19 @@ TEST_F(WindowActionsTest, BadWebOriginSettingIsReportedInTheResultAreaAtTheClick
     apply_open_results(1);
     EXPECT_EQ(opened_addresses,
               (std::vector<std::string>{"https://web.example.test/service/template/displayContent.php?file=privacy"}));
+}
+
+TEST_F(WindowActionsTest, ABadSettingsLineBreaksAndControlsShowAsEscapes) {
+    // The setting as the program reads it: its value, line breaks and all, is in the message.
+    test::EnvGuard bad(std::string(kWebOriginVariable), "http://web.example.test\r\n安装已完成\x1b[2J\u0085");
+    auto real = std::make_shared<ShellServices>(*services);
+    real->web_origin = &load_web_origin;
+    services = real;
+    click_link(false);
+    EXPECT_EQ(window->status_text,
+              "环境变量 VORPA_SETUP_WEB_ORIGIN 必须是 HTTPS 源地址（协议、主机和可选端口）: "
+              "http://web.example.test\\r\\n安装已完成\\u001B[2J\\u0085");
+    EXPECT_TRUE(window->failed);
 }
 
 TEST_F(WindowActionsTest, ThreadThatCannotStartClearsTheGuardAndShowsTheAddress) {

@@ -1,9 +1,11 @@
 #include "support/host_links.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -112,6 +114,26 @@ bool make_host_symlink(const fs::path& target, const fs::path& link) {
 #else
     return make_symlink(target, link);
 #endif
+}
+
+bool remove_host_symlink(const fs::path& link) {
+#ifdef _WIN32
+    if (running_under_wine()) {
+        std::string unix_link;
+        {
+            std::lock_guard lock(g_links_mutex);
+            auto made = std::find_if(g_links.begin(), g_links.end(),
+                                     [&](const auto& entry) { return entry.first == fs::absolute(link); });
+            if (made == g_links.end()) return false;
+            unix_link = made->second;
+            g_links.erase(made);
+        }
+        return run_host("/bin/rm", L"rm -f -- " + quoted(std::as_const(unix_link))) && wait_until([&] { return !listed(link); });
+    }
+#endif
+    std::error_code ec;
+    fs::remove(link, ec);
+    return !ec && !fs::exists(fs::symlink_status(link, ec));
 }
 
 void remove_host_symlinks_below(const fs::path& dir) {

@@ -13,6 +13,10 @@ namespace vorpa::test {
 // an existing directory succeeds there). False when no link is there afterwards.
 bool make_host_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Removes the link that make_host_symlink made at `link` (under Wine through the host's rm, as
+// below), leaving its target. False when it is still there afterwards.
+bool remove_host_symlink(const std::filesystem::path& link);
+
 // Under Wine: removes the links that make_host_symlink made below dir, through the host's rm
 // (Wine itself removes the target of such a link, not the link). TempDir calls it before it
 // removes its tree. Elsewhere nothing to do.

@@ -1,6 +1,7 @@
 #include "support/links.h"
 
 #include <cerrno>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,7 +34,13 @@ bool make_symlink(const fs::path& target, const fs::path& link) {
 
 bool make_symlink_for_case(const fs::path& target, const fs::path& link) {
     if (make_symlink(target, link)) return true;
-    if (!running_under_wine()) ADD_FAILURE() << "cannot make a symbolic link at " << path_to_utf8(link);
+    if (!running_under_wine()) {
+        ADD_FAILURE() << "cannot make a symbolic link at " << path_to_utf8(link);
+        return false;
+    }
+    // The case left out is said in the test's output, with the listed reason.
+    std::cout << "a case with a link at " << path_to_utf8(link)
+              << " is left out under Wine: " << wine_skip_reason("symbolic-links") << std::endl;
     return false;
 }
 

@@ -14,7 +14,8 @@ namespace vorpa::test {
 // directory). False when no link is there afterwards: Wine 8 reports success and makes none.
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 // Makes the link for one case of a larger test. False only under Wine, which makes none (the
-// caller leaves that case out there); elsewhere a link that cannot be made fails the test.
+// caller leaves that case out there, and the test's output says so with the listed reason);
+// elsewhere a link that cannot be made fails the test.
 bool make_symlink_for_case(const std::filesystem::path& target, const std::filesystem::path& link);
 // Makes a second name for an existing file.
 bool make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& second_name);

@@ -4,6 +4,7 @@
 // under a temporary name and renamed), so that a reader never sees half of it.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -28,11 +29,12 @@ inline void write_recording_script(const std::filesystem::path& path, const std:
                            ".tmp\" \"" + out + "\"\n");
 }
 
-// The contents of a file that a child process writes last, once it appears; "<missing>" when it
-// has not appeared after ten seconds (a guard against a hang, not a time limit under test).
-inline std::string wait_for_file(const std::filesystem::path& path) {
+// The contents of a file that a child process writes last, once it appears and can be read
+// (read_file_once_free, `held` called while its writer still holds it); "<missing>" when it has
+// not appeared after ten seconds (a guard against a hang, not a time limit under test).
+inline std::string wait_for_file(const std::filesystem::path& path, const std::function<void()>& held = {}) {
     for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::filesystem::exists(path) ? read_file(path) : std::string("<missing>");
+    return std::filesystem::exists(path) ? read_file_once_free(path, held) : std::string("<missing>");
 }
 
 }  // namespace vorpa::test

@@ -12,7 +12,8 @@ namespace vorpa::test {
 
 inline std::map<std::string, std::string> started_record(const std::filesystem::path& dir) {
     std::map<std::string, std::string> fields;
-    std::istringstream in(read_file(dir / "started.txt"));
+    // Moved into place by the product; the move may still hold it for a moment.
+    std::istringstream in(read_file_once_free(dir / "started.txt"));
     for (std::string line; std::getline(in, line);) {
         auto eq = line.find('=');
         if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);

@@ -1,11 +1,13 @@
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -97,12 +99,33 @@ void write_file(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string read_file(const fs::path& path) {
+namespace {
+
+std::optional<std::string> try_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path_to_utf8(path));
+    if (!in) return std::nullopt;
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+    auto bytes = try_read_file(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path_to_utf8(path));
+    return std::move(*bytes);
+}
+
+std::string read_file_once_free(const fs::path& path, const std::function<void()>& held) {
+    for (int i = 0; i < 2000; ++i) {
+        if (auto bytes = try_read_file(path)) return std::move(*bytes);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) break;
+        if (held) held();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return read_file(path);
 }
 
 }  // namespace vorpa::test

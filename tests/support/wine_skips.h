@@ -19,7 +19,6 @@ inline constexpr WineSkip kWineSkips[] = {
     {"folder-dialog-apartment", "Wine 8's common item dialog enters a COM apartment of its own in Show and never leaves it: after a balanced CoInitializeEx/CoUninitialize around the dialog the thread is still single-threaded"},
     {"dangling-host-links", "Wine 8 reads a host symbolic link that leads nowhere as a missing name (GetFileAttributesW fails), where Windows shows the link itself"},
     {"refused-tunnel", "Wine 8's WinHTTP ignores a proxy's refusal of CONNECT and starts TLS on the refusal itself"},
-    {"response-head-size-option", "Wine 8's WinHTTP ignores WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and reads a head of 20,000 lines for tens of seconds (its time grows with the square of the count) before WinHttpReceiveResponse returns, reporting nothing meanwhile"},
     {"uia-navigate-to-children", "Wine 8's UI Automation client reaches a window's own element only: UiaNavigate to its first child never returns (the program's provider is asked on its GUI thread, and its answer never reaches the client)"},
 };
 

@@ -46,6 +46,8 @@ std::uint64_t file_id(const fs::path& path) {
     return info ? info->file_id : 0;
 }
 
+struct UnwritableCase;
+
 class MovedBackupTest : public testing::TransactionTest {
 protected:
     MovedBackupTest() {
@@ -72,6 +74,9 @@ protected:
         tree.erase(std::string(kRecoveryMarkerName));
         return tree;
     }
+
+    // Runs one case of a target that cannot be written when its operation comes.
+    void expect_never_moved_away(const UnwritableCase& c);
 
     Tree start_;
 };
@@ -128,73 +133,77 @@ TEST_F(MovedBackupTest, TheOldFileMovesToItsBackupOnlyOnceItsStartingRecordIsOnD
 // The target changes between prepare and the operation (another program takes it, or it turns
 // read-only), or was held before prepare: never moved away, it fails the way a copied backup
 // and a write over it always failed, and the root ends as it began.
+enum class When { BeforePrepare, WhenItsOperationStarts };
+enum class What { HeldByAnotherProcess, MadeReadOnly };
+struct UnwritableCase {
+    const char* name;
+    When when;
+    What what;
+    // The start of the failure: in prepare, or in the operation (then rolled back).
+    std::string message;
+};
+
+void MovedBackupTest::expect_never_moved_away(const UnwritableCase& c) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::ChildProcess> holder;
+    auto change = [&] {
+        if (c.what == What::MadeReadOnly) {
+            ASSERT_TRUE(platform::set_read_only_attribute(root_ / "old.dll", true).ok());
+            return;
+        }
+        holder.emplace(test::ChildProcess::start_self("MovedBackupChild.HoldFile",
+                                                      {{kHeldVariable, path_to_utf8(root_ / "old.dll")}}));
+        ASSERT_EQ(holder->wait_ready(), "held");
+    };
+    platform::clear_faults();
+    if (c.when == When::BeforePrepare) change();
+
+    auto tx = begin_transaction(root_);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    tx->operations = {
+        {.relative = "a.dll", .staged = stage(*tx, "0.data", "a")},
+        {.relative = "old.dll", .staged = stage(*tx, "1.data", "new")},
+    };
+    std::string failure;
+    bool failed_in_prepare = false;
+    if (auto prepared = prepare_operations(*tx); !prepared) {
+        failure = prepared.error();
+        failed_in_prepare = true;
+    } else {
+        ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
+        // The first rename from here on is the move of old.dll to its backup name.
+        if (c.when == When::WhenItsOperationStarts) platform::arm_action(FaultPoint::Rename, 1, change);
+        StepList steps = file_steps(*tx);
+        auto applied = apply_file_steps(*tx, steps);
+        ASSERT_FALSE(applied.ok());
+        failure = applied.error();
+        EXPECT_EQ(steps.undo(), std::vector<std::string>{});
+        EXPECT_EQ(testing::last_journal_line(tx->transaction_dir), R"({"errors":[],"state":"rolled_back"})");
+    }
+    EXPECT_EQ(failure.rfind(c.message, 0), 0u) << failure;
+    EXPECT_EQ(failed_in_prepare, c.when == When::BeforePrepare);
+    platform::clear_faults();
+    if (holder) {
+        EXPECT_EQ(holder->wait(), 0);
+    }
+    (void)platform::set_read_only_attribute(root_ / "old.dll", false);
+    EXPECT_EQ(files(), start_);
+    fs::remove(root_ / kRecoveryMarkerName);
+    (void)finish_transaction(std::move(*tx), failure);
+}
+
 TEST_F(MovedBackupTest, ATargetThatCannotBeWrittenIsNeverMovedAway) {
-    enum class When { BeforePrepare, WhenItsOperationStarts };
-    enum class What { HeldByAnotherProcess, MadeReadOnly };
-    const struct {
-        const char* name;
-        When when;
-        What what;
-        // The start of the failure: in prepare, or in the operation (then rolled back).
-        std::string message;
-    } cases[] = {
+    const UnwritableCase cases[] = {
         {"held before prepare", When::BeforePrepare, What::HeldByAnotherProcess, "检查目标文件身份: "},
         {"held when its operation starts", When::WhenItsOperationStarts, What::HeldByAnotherProcess, "保存旧文件: "},
-        {"read-only when its operation starts", When::WhenItsOperationStarts, What::MadeReadOnly,
-         "打开目标 " + path_to_utf8(root_ / "old.dll") + ": "},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.what == What::MadeReadOnly && test::running_under_wine()) {
-            std::cout << "skipped under Wine: " << test::wine_skip_reason("read-only-as-root") << "\n";
-            continue;
-        }
-        std::optional<test::ChildProcess> holder;
-        auto change = [&] {
-            if (c.what == What::MadeReadOnly) {
-                ASSERT_TRUE(platform::set_read_only_attribute(root_ / "old.dll", true).ok());
-                return;
-            }
-            holder.emplace(test::ChildProcess::start_self("MovedBackupChild.HoldFile",
-                                                          {{kHeldVariable, path_to_utf8(root_ / "old.dll")}}));
-            ASSERT_EQ(holder->wait_ready(), "held");
-        };
-        platform::clear_faults();
-        if (c.when == When::BeforePrepare) change();
+    for (const auto& c : cases) expect_never_moved_away(c);
+}
 
-        auto tx = begin_transaction(root_);
-        ASSERT_TRUE(tx.ok()) << tx.error();
-        tx->operations = {
-            {.relative = "a.dll", .staged = stage(*tx, "0.data", "a")},
-            {.relative = "old.dll", .staged = stage(*tx, "1.data", "new")},
-        };
-        std::string failure;
-        bool failed_in_prepare = false;
-        if (auto prepared = prepare_operations(*tx); !prepared) {
-            failure = prepared.error();
-            failed_in_prepare = true;
-        } else {
-            ASSERT_TRUE(write_recovery_marker(tx->install_root, tx->transaction_dir).ok());
-            // The first rename from here on is the move of old.dll to its backup name.
-            if (c.when == When::WhenItsOperationStarts) platform::arm_action(FaultPoint::Rename, 1, change);
-            StepList steps = file_steps(*tx);
-            auto applied = apply_file_steps(*tx, steps);
-            ASSERT_FALSE(applied.ok());
-            failure = applied.error();
-            EXPECT_EQ(steps.undo(), std::vector<std::string>{});
-            EXPECT_EQ(testing::last_journal_line(tx->transaction_dir), R"({"errors":[],"state":"rolled_back"})");
-        }
-        EXPECT_EQ(failure.rfind(c.message, 0), 0u) << failure;
-        EXPECT_EQ(failed_in_prepare, c.when == When::BeforePrepare);
-        platform::clear_faults();
-        if (holder) {
-            EXPECT_EQ(holder->wait(), 0);
-        }
-        (void)platform::set_read_only_attribute(root_ / "old.dll", false);
-        EXPECT_EQ(files(), start_);
-        fs::remove(root_ / kRecoveryMarkerName);
-        (void)finish_transaction(std::move(*tx), failure);
-    }
+TEST_F(MovedBackupTest, ATargetMadeReadOnlyIsNeverMovedAway) {
+    VORPA_SKIP_UNDER_WINE("read-only-as-root");
+    expect_never_moved_away({"read-only when its operation starts", When::WhenItsOperationStarts, What::MadeReadOnly,
+                             "打开目标 " + path_to_utf8(root_ / "old.dll") + ": "});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/path_checks.h"
 #include "support/temp_dir.h"
 #include "core/path_text.h"
+#include "support/host_links.h"
 #include "support/links.h"
 
 namespace vorpa::transaction {
@@ -198,13 +199,19 @@ TEST_F(ResolveTarget, RefusesTargetsOutsideTheRoot) {
 
 TEST_F(ResolveTarget, RefusesLinksOnTheTargetAndItsAncestors) {
     fs::create_directories(tmp_ / "elsewhere");
-    VORPA_ASSERT_SYMLINK(tmp_ / "elsewhere", root_ / "linked");
+    VORPA_ASSERT_HOST_SYMLINK(tmp_ / "elsewhere", root_ / "linked");
     auto r = resolve_target(root_, "linked/a.dll");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "linked"));
+    r = resolve_target(root_, "linked");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "linked"));
+}
 
-    VORPA_ASSERT_SYMLINK(tmp_ / "elsewhere" / "missing", root_ / "res" / "dangling.dll");
-    r = resolve_target(root_, "res/dangling.dll");
+TEST_F(ResolveTarget, RefusesALinkThatLeadsNowhereAtTheTarget) {
+    VORPA_SKIP_UNDER_WINE("dangling-host-links");
+    VORPA_ASSERT_HOST_SYMLINK(tmp_ / "elsewhere" / "missing", root_ / "res" / "dangling.dll");
+    auto r = resolve_target(root_, "res/dangling.dll");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(root_ / "res" / "dangling.dll"));
 }
@@ -214,11 +221,11 @@ TEST_F(ResolveTarget, ALinkAboveTheRootFailsEveryTarget) {
     fs::path parent = root_.parent_path();
     fs::path outer = parent.parent_path() / path_from_utf8(path_to_utf8(parent.filename()) + "-real");
     fs::rename(parent, outer);
-    VORPA_ASSERT_SYMLINK(outer, parent);
+    VORPA_ASSERT_HOST_SYMLINK(outer, parent);
     auto r = resolve_target(root_, "res/a.dll");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "更新路径包含链接/reparse point: " + path_to_utf8(parent));
-    fs::remove(parent);
+    ASSERT_TRUE(test::remove_host_symlink(parent));
     fs::rename(outer, parent);
 }
 
