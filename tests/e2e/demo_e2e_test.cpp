@@ -30,6 +30,7 @@
 #include "accessible_properties.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -61,7 +62,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <uiautomation.h>
+
 #include "support/program_window_win32.h"
+#include "support/uia_provider_win32.h"
 #endif
 
 namespace vorpa {
@@ -290,15 +294,19 @@ protected:
             GTEST_SKIP() << "the settings of an earlier case are in effect: run each case in its own process";
     }
 
-    // Starts the installer's window as the program does for these arguments.
-    shell::InstallerSession open_window(std::vector<std::string> arguments) {
+    // Starts the installer's window as the program does for these arguments. Unless a screen
+    // reader is to switch it on (through the window, as on Windows), the toolkit's accessibility is
+    // switched on here.
+    shell::InstallerSession open_window(std::vector<std::string> arguments, bool accessibility_by_screen_reader = false) {
         shell::CommandLine command_line = shell::read_command_line(g_argc, g_argv);
         command_line.arguments = std::move(arguments);
         const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
         auto session = shell::open_installer_window(g_argc, g_argv, mode, shell::system_shell_services());
         if (!session) throw std::runtime_error(session.error());
 #if QT_CONFIG(accessibility)
-        QAccessible::setActive(true);
+        if (!accessibility_by_screen_reader) QAccessible::setActive(true);
+#else
+        (void)accessibility_by_screen_reader;
 #endif
         return std::move(*session);
     }
@@ -471,6 +479,129 @@ TEST_F(DemoRoad, UninstallProgramHandsOverAndUninstallsThroughItsWindow) {
     EXPECT_EQ(maintenance.exit_code_when_ended(std::chrono::seconds(60)).value_or(0xFFFFFFFF), 0u)
         << "the window did not close";
 
+    expect_uninstalled(installer);
+}
+#endif
+
+#ifdef _WIN32
+// ---- a screen reader's user: the window only through UI Automation ----
+
+using test::UiaElement;
+using test::UiaWindow;
+
+// Asks the shown window for its UI Automation root, as the system does for a screen reader.
+std::optional<UiaWindow> screen_reader_on_shown_window() {
+    QQuickWindow* window = shown_window();
+    if (!window) {
+        ADD_FAILURE() << "no window is shown";
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<UiaWindow> reader = UiaWindow::take_root(reinterpret_cast<HWND>(window->winId()), error);
+    if (!reader) ADD_FAILURE() << error;
+    return reader;
+}
+
+// Lets the window handle what is queued, one pass at a time, reading the tree after each pass,
+// until the reading is done or the window is gone (the limit only ends a hang). A pass is short,
+// so a page that shows for a moment is read while it shows.
+bool read_tree_until(const UiaWindow& reader, const std::function<bool(const std::vector<UiaElement>&)>& done,
+                     std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!shown_window()) return false;
+        if (done(reader.elements_below())) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The enabled element of that control type and name, once the tree shows it.
+std::optional<UiaElement> wait_for_element(const UiaWindow& reader, int control_type, const std::string& name) {
+    std::optional<UiaElement> found;
+    read_tree_until(reader, [&](const std::vector<UiaElement>& tree) {
+        for (const UiaElement& e : tree)
+            if (e.control_type == control_type && e.name == name && e.enabled.value_or(false)) {
+                found = e;
+                return true;
+            }
+        return false;
+    }, std::chrono::seconds(120));
+    if (!found) ADD_FAILURE() << "no enabled " << test::uia_control_type_name(control_type) << " \"" << name << "\"";
+    return found;
+}
+
+bool has_text(const std::vector<UiaElement>& tree, const std::function<bool(const std::string&)>& label) {
+    for (const UiaElement& e : tree)
+        if (e.control_type == UIA_TextControlTypeId && label(e.name)) return true;
+    return false;
+}
+
+// A percentage as the progress page gives it: digits and "%".
+bool is_percentage(const std::string& text) {
+    return text.size() >= 2 && text.back() == '%' &&
+           std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A screen reader's user installs and uninstalls with no pointer and no key: the agreement is
+// toggled and "立即安装" invoked through the window's UI Automation providers, the progress and
+// the result are read from the tree; started for the uninstall, "确认卸载" is invoked and the
+// result read the same way, and "关闭" closes the window.
+TEST_F(DemoRoad, ScreenReaderInstallsAndUninstallsThroughUiAutomation) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string version = service->version();
+    {
+        auto session = open_window({}, true);
+        std::optional<UiaWindow> reader = screen_reader_on_shown_window();
+        ASSERT_TRUE(reader);
+        const auto agreement = wait_for_element(*reader, UIA_CheckBoxControlTypeId, "同意柏舟AI的用户许可和隐私政策");
+        ASSERT_TRUE(agreement);
+        ASSERT_EQ(test::uia_toggle(*agreement), S_OK);
+        // The toggle reaches the window's property as a click does.
+        ASSERT_TRUE(wait_for([&] { return session.window->get_agreement_accepted(); }));
+        const auto install = wait_for_element(*reader, UIA_ButtonControlTypeId, "立即安装");
+        ASSERT_TRUE(install);
+        ASSERT_EQ(test::uia_invoke(*install), S_OK);
+
+        std::string progress_read;
+        EXPECT_TRUE(read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
+            for (const UiaElement& e : tree)
+                if (e.control_type == UIA_TextControlTypeId && is_percentage(e.name)) progress_read = e.name;
+            return !progress_read.empty();
+        }, std::chrono::seconds(120))) << "no percentage was read; status: " << session.window->get_status_text();
+        const std::string ready = "Vorpa " + version + " 已安装，主界面已就绪";
+        EXPECT_TRUE(read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
+            return has_text(tree, [&](const std::string& t) { return t == ready; });
+        }, std::chrono::seconds(180))) << "the result was not read; status: " << session.window->get_status_text();
+        // The installer closes itself once the product is ready.
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
+    }
+    EXPECT_TRUE(contains_line(env.log_messages(), "Vorpa " + version + " 已安装，主界面已就绪"));
+    EXPECT_EQ(read_file(install / "vorpa.exe"), read_file(test::kDemoProduct));
+    const std::string installer = running_installer_bytes();
+    ASSERT_NO_FATAL_FAILURE(close_product());
+
+    {
+        auto session = open_window({"--uninstall"}, true);
+        std::optional<UiaWindow> reader = screen_reader_on_shown_window();
+        ASSERT_TRUE(reader);
+        const auto confirm = wait_for_element(*reader, UIA_ButtonControlTypeId, "确认卸载");
+        ASSERT_TRUE(confirm);
+        EXPECT_TRUE(has_text(reader->elements_below(), [](const std::string& t) { return t == "卸载柏舟AI"; }));
+        ASSERT_EQ(test::uia_invoke(*confirm), S_OK);
+        EXPECT_TRUE(read_tree_until(*reader, [](const std::vector<UiaElement>& tree) {
+            return has_text(tree, [](const std::string& t) { return t == "卸载完成"; }) &&
+                   has_text(tree, [](const std::string& t) { return t == "已卸载受管程序文件，录音和设置已保留"; });
+        }, std::chrono::seconds(180))) << "the result was not read; status: " << session.window->get_status_text();
+        const auto close = wait_for_element(*reader, UIA_ButtonControlTypeId, "关闭");
+        ASSERT_TRUE(close);
+        ASSERT_EQ(test::uia_invoke(*close), S_OK);
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }));
+    }
     expect_uninstalled(installer);
 }
 #endif
