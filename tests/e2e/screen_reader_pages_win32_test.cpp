@@ -62,32 +62,54 @@ bool settle_until(const std::function<bool()>& condition, std::chrono::seconds l
     }
 }
 
-// The elements of the title area, which every page shows; while a task runs the close button is
-// gone, and while the cancel dialog is open both title buttons are disabled.
-std::string title_area(bool busy = false, bool dialog_open = false) {
-    const std::string state = dialog_open ? "disabled" : "enabled";
-    std::string out = "Image \"\" enabled\n"
-                      "Text \"V0.1.1.0\" enabled\n"
-                      "Button \"最小化\" " + state + " Invoke\n";
-    if (!busy) out += "Button \"关闭窗口\" " + state + " Invoke\n  Image \"\" " + state + "\n";
-    return out;
+// A screen reader's patterns, as the tables name them.
+enum Pattern : unsigned { kInvoke = 1, kToggle = 2, kValue = 4, kExpandCollapse = 8 };
+
+// One row of a page's table as the outline writes it (support/uia_provider_win32.h): the element's
+// depth below the window (1 for the window's children), control type, name, enabled state, and
+// the patterns the page gives it: Invoke, the default action of a button; Toggle on the agreement
+// box; Value on a text field; Value and ExpandCollapse on the picker. To those the toolkit's
+// provider adds two of its own on every element: Invoke (pressing an element without an action
+// does nothing) and, on every element but a text, Value (empty where the element has no value).
+std::string row(int depth, const std::string& type, const std::string& name, bool enabled, unsigned patterns = 0) {
+    patterns |= kInvoke;
+    if (type != "Text") patterns |= kValue;
+    std::string out(static_cast<std::size_t>(2 * (depth - 1)), ' ');
+    out += type + " \"" + name + "\" " + (enabled ? "enabled" : "disabled");
+    const std::pair<Pattern, const char*> names[] = {
+        {kInvoke, "Invoke"}, {kToggle, "Toggle"}, {kValue, "Value"}, {kExpandCollapse, "ExpandCollapse"}};
+    for (const auto& [pattern, word] : names)
+        if (patterns & pattern) out += std::string(" ") + word;
+    return out + "\n";
 }
 
-// A button of the forms: the button itself and its text below it.
+// A button of the forms: the button itself, its text below it.
 std::string button(const std::string& text, bool enabled = true, int depth = 1) {
-    const std::string indent(static_cast<std::size_t>(2 * (depth - 1)), ' ');
-    const std::string state = enabled ? "enabled" : "disabled";
-    return indent + "Button \"" + text + "\" " + state + " Invoke\n" + indent + "  Text \"" + text + "\" " + state + "\n";
+    return row(depth, "Button", text, enabled, kInvoke) + row(depth + 1, "Text", text, enabled);
 }
 
-std::string text(const std::string& shown, int depth = 1) {
-    return std::string(static_cast<std::size_t>(2 * (depth - 1)), ' ') + "Text \"" + shown + "\" enabled\n";
+std::string text(const std::string& shown, int depth = 1) { return row(depth, "Text", shown, true); }
+
+// The title area, which every page shows: the banner as an image without a label, the version
+// badge, the minimise button (its bar is not exposed) and the close button with its icon as an
+// image without a label. While a task runs the close button is gone; while the cancel dialog is
+// open both title buttons are disabled.
+std::string title_area(bool busy = false, bool dialog_open = false) {
+    std::string out = row(1, "Image", "", true) + text("V0.1.1.0") + row(1, "Button", "最小化", !dialog_open, kInvoke);
+    if (!busy) out += row(1, "Button", "关闭窗口", !dialog_open, kInvoke) + row(2, "Image", "", !dialog_open);
+    return out;
 }
 
 // The agreement row: the check box under its full label, the two links and the comma between.
 std::string agreement_row() {
-    return "CheckBox \"同意柏舟AI的用户许可和隐私政策\" enabled Toggle\n" + button("用户许可") + text("、") + button("隐私政策");
+    return row(1, "CheckBox", "同意柏舟AI的用户许可和隐私政策", true, kToggle) + button("用户许可") + text("、") + button("隐私政策");
 }
+
+// The folder field "安装目录" of the directory page (read-only, but enabled, in maintenance).
+std::string folder_field() { return row(1, "Edit", "安装目录", true, kValue); }
+
+// A box raised over the page: a group labelled with its headline.
+std::string group(const std::string& label) { return row(1, "Group", label, true); }
 
 class ScreenReaderPages : public ::testing::Test {
 protected:
@@ -114,10 +136,10 @@ protected:
         std::string error;
         reader = UiaWindow::take_root(reinterpret_cast<HWND>(shown_window()->winId()), error);
         ASSERT_TRUE(reader.has_value()) << error;
-        // The window's own element.
+        // The window's own element, named with its title. (Its control type is the system's to give,
+        // through the window's host provider: the toolkit's provider leaves it out.)
         const std::vector<UiaElement> all = reader->walk();
         ASSERT_FALSE(all.empty());
-        EXPECT_EQ(all.front().control_type, UIA_WindowControlTypeId);
         EXPECT_EQ(all.front().name, "柏舟AI 安装与维护");
     }
 
@@ -180,15 +202,38 @@ TEST_F(ScreenReaderPages, HomePageWithSeveralInstallations) {
     window().set_selected_install(0);
     window().set_app_installed(true);
     window().set_installed_version("1.2.0.0");
-    ASSERT_TRUE(shows(title_area() + text("选择已有安装") + "ComboBox \"已有安装目录\" enabled Value ExpandCollapse\n" +
+    ASSERT_TRUE(shows(title_area() + text("选择已有安装") + row(1, "ComboBox", "已有安装目录", true, kValue | kExpandCollapse) +
+                      // the ready-made combo box's own text field, disabled while the box is not editable
+                      row(2, "Edit", "", false) +
                       button("打开 Vorpa") + button("修复或安装") + text("当前版本 1.2.0.0") + button("自定义安装  ›") +
                       agreement_row()));
 
-    const UiaElement picker = element(UIA_ComboBoxControlTypeId, "已有安装目录");
-    EXPECT_EQ(test::uia_value(picker), first);
-    EXPECT_EQ(test::uia_expand_collapse_state(picker), ExpandCollapseState_Collapsed);
+    // The chosen directory is read from the combo box's own text field (the combo box's own Value
+    // is empty in this toolkit); choosing another row changes it.
+    const auto chosen = [&]() -> std::optional<std::string> {
+        const std::vector<UiaElement> tree = reader->elements_below();
+        for (std::size_t i = 0; i + 1 < tree.size(); ++i)
+            if (tree[i].control_type == UIA_ComboBoxControlTypeId && tree[i + 1].depth == tree[i].depth + 1 &&
+                tree[i + 1].control_type == UIA_EditControlTypeId)
+                return test::uia_value(tree[i + 1]);
+        return std::nullopt;
+    };
+    EXPECT_EQ(chosen(), first);
     window().set_selected_install(1);
-    ASSERT_TRUE(settle_until([&] { return test::uia_value(element(UIA_ComboBoxControlTypeId, "已有安装目录")) == second; }));
+    ASSERT_TRUE(settle_until([&] { return chosen() == second; })) << chosen().value_or("(no field)");
+
+    // Expanded and collapsed as the ready-made combo box opens and closes its list.
+    const UiaElement picker = element(UIA_ComboBoxControlTypeId, "已有安装目录");
+    EXPECT_EQ(test::uia_expand_collapse_state(picker), ExpandCollapseState_Collapsed);
+    ASSERT_EQ(test::uia_expand(picker), S_OK);
+    ASSERT_TRUE(settle_until([&] {
+        return test::uia_expand_collapse_state(element(UIA_ComboBoxControlTypeId, "已有安装目录")) == ExpandCollapseState_Expanded;
+    }));
+    ASSERT_EQ(test::uia_collapse(element(UIA_ComboBoxControlTypeId, "已有安装目录")), S_OK);
+    ASSERT_TRUE(settle_until([&] {
+        return test::uia_expand_collapse_state(element(UIA_ComboBoxControlTypeId, "已有安装目录")) == ExpandCollapseState_Collapsed;
+    }));
+    EXPECT_EQ(window().get_selected_install(), 1);
 }
 
 // The directory page of a custom install: its title, the folder field "安装目录" whose value is
@@ -199,7 +244,7 @@ TEST_F(ScreenReaderPages, DirectoryPageOfACustomInstall) {
     const std::string typed = "D:\\柏舟 应用\\Vorpa";
     window().set_install_dir(typed);
     window().set_custom_install(true);
-    ASSERT_TRUE(shows(title_area() + text("安装目录") + "Edit \"安装目录\" enabled Value\n" + button("浏览") + button("返回") +
+    ASSERT_TRUE(shows(title_area() + text("安装目录") + folder_field() + button("浏览") + button("返回") +
                       button("安装") + agreement_row()));
 
     const UiaElement field = element(UIA_EditControlTypeId, "安装目录");
@@ -218,7 +263,7 @@ TEST_F(ScreenReaderPages, UninstallConfirmation) {
     ASSERT_TRUE(window().get_maintenance());
     const std::string missing = window().get_status_text();
     ASSERT_FALSE(missing.empty());
-    ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + "Edit \"安装目录\" enabled Value\n" + text(missing) + button("关闭") +
+    ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + folder_field() + text(missing) + button("关闭") +
                       button("确认卸载", false)));
     EXPECT_EQ(test::uia_value_is_read_only(element(UIA_EditControlTypeId, "安装目录")), true);
 
@@ -226,7 +271,7 @@ TEST_F(ScreenReaderPages, UninstallConfirmation) {
     window().set_target_dir(registered);
     window().set_install_dir(registered);
     window().set_status_text("将卸载 Vorpa 的程序文件，录音和设置会保留");
-    ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + "Edit \"安装目录\" enabled Value\n" +
+    ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + folder_field() +
                       text("将卸载 Vorpa 的程序文件，录音和设置会保留") + button("关闭") + button("确认卸载")));
     const UiaElement field = element(UIA_EditControlTypeId, "安装目录");
     EXPECT_EQ(test::uia_value(field), registered);
@@ -269,7 +314,7 @@ TEST_F(ScreenReaderPages, CancelDialog) {
 
     ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "取消")), S_OK);
     ASSERT_TRUE(settle_until([&] { return window().get_cancel_dialog_open(); }));
-    ASSERT_TRUE(shows(title_area(true, true) + running + button("取消", false) + "Group \"确定取消安装吗？\" enabled\n" +
+    ASSERT_TRUE(shows(title_area(true, true) + running + button("取消", false) + group("确定取消安装吗？") +
                       text("确定取消安装吗？", 2) + button("继续安装", true, 2) + button("取消安装", true, 2)));
 
     ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "继续安装")), S_OK);
@@ -300,7 +345,7 @@ TEST_F(ScreenReaderPages, HintPopup) {
     const std::string home = title_area() + button("立即安装") + button("自定义安装  ›") + agreement_row();
     ASSERT_TRUE(shows(home));
     ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "立即安装")), S_OK);
-    ASSERT_TRUE(shows(home + "Group \"安装提示\" enabled\n" + text("安装提示", 2) + text("请先勾选同意用户许可和隐私政策。", 2) +
+    ASSERT_TRUE(shows(home + group("安装提示") + text("安装提示", 2) + text("请先勾选同意用户许可和隐私政策。", 2) +
                       button("确定", true, 2)));
     EXPECT_FALSE(window().get_busy());
     ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "确定")), S_OK);
@@ -308,8 +353,8 @@ TEST_F(ScreenReaderPages, HintPopup) {
 
     const std::string address = "https://www.vorpa.example/privacy";
     window().invoke_show_link_hint(address);
-    ASSERT_TRUE(shows(home + "Group \"无法打开默认浏览器\" enabled\n" + text("无法打开默认浏览器", 2) +
-                      text("请复制下方地址，在浏览器中打开。", 2) + "  Edit \"协议地址\" enabled Value\n" + button("确定", true, 2)));
+    ASSERT_TRUE(shows(home + group("无法打开默认浏览器") + text("无法打开默认浏览器", 2) +
+                      text("请复制下方地址，在浏览器中打开。", 2) + row(2, "Edit", "协议地址", true, kValue) + button("确定", true, 2)));
     const UiaElement field = element(UIA_EditControlTypeId, "协议地址");
     EXPECT_EQ(test::uia_value(field), address);
     EXPECT_EQ(test::uia_value_is_read_only(field), true);

@@ -246,10 +246,12 @@ std::optional<UiaWindow> UiaWindow::take_root(HWND window, std::string& error) {
         answer = SendMessageW(window, WM_GETOBJECT, 0, static_cast<LPARAM>(UiaRootObjectId));
     }
     if (!g_handed_provider) {
-        error = g_handed_count == 0
-                    ? "the window handed no UI Automation provider to the system (WM_GETOBJECT answered " +
-                          std::to_string(static_cast<long long>(answer)) + ")"
-                    : "the window handed a null UI Automation provider to the system";
+        wchar_t title[256] = L"";
+        GetWindowTextW(window, title, 256);
+        error = (g_handed_count == 0 ? "the window handed no UI Automation provider to the system (WM_GETOBJECT answered " +
+                                           std::to_string(static_cast<long long>(answer)) + ")"
+                                     : std::string("the window handed a null UI Automation provider to the system")) +
+                ", window \"" + utf8(title) + "\"";
         return std::nullopt;
     }
     UiaWindow taken;
