@@ -258,6 +258,12 @@ TEST_F(ScreenReaderPages, UninstallConfirmation) {
     ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + folder_field() + text(missing) + button("关闭") +
                       button("确认卸载", false)));
     EXPECT_EQ(test::uia_value_is_read_only(element(UIA_EditControlTypeId, "安装目录")), true);
+    // The default action of the disabled button does nothing: no uninstall starts (the press
+    // reaches the button at once, as the confirmation's own Invoke does in the road).
+    ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "确认卸载")), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window().get_busy());
+    EXPECT_EQ(window().get_status_text(), missing);
 
     const std::string registered = "C:\\Users\\张伟\\AppData\\Local\\Programs\\Vorpa";
     window().set_target_dir(registered);
