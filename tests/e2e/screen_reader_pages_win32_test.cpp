@@ -258,12 +258,6 @@ TEST_F(ScreenReaderPages, UninstallConfirmation) {
     ASSERT_TRUE(shows(title_area() + text("卸载柏舟AI") + folder_field() + text(missing) + button("关闭") +
                       button("确认卸载", false)));
     EXPECT_EQ(test::uia_value_is_read_only(element(UIA_EditControlTypeId, "安装目录")), true);
-    // The default action of the disabled button does nothing: no uninstall starts (the press
-    // reaches the button at once, as the confirmation's own Invoke does in the road).
-    ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "确认卸载")), S_OK);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window().get_busy());
-    EXPECT_EQ(window().get_status_text(), missing);
 
     const std::string registered = "C:\\Users\\张伟\\AppData\\Local\\Programs\\Vorpa";
     window().set_target_dir(registered);
@@ -314,6 +308,11 @@ TEST_F(ScreenReaderPages, CancelDialog) {
     ASSERT_TRUE(settle_until([&] { return window().get_cancel_dialog_open(); }));
     ASSERT_TRUE(shows(title_area(true, true) + running + button("取消", false) + group("确定取消安装吗？") +
                       text("确定取消安装吗？", 2) + button("继续安装", true, 2) + button("取消安装", true, 2)));
+    // The default action of a disabled button does nothing: the minimise button, disabled under
+    // the dialog, leaves the window as it is. (An enabled button acts before Invoke returns.)
+    ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "最小化")), S_OK);
+    QCoreApplication::processEvents();
+    EXPECT_NE(shown_window()->visibility(), QWindow::Minimized);
 
     ASSERT_EQ(test::uia_invoke(element(UIA_ButtonControlTypeId, "继续安装")), S_OK);
     ASSERT_TRUE(settle_until([&] { return !window().get_cancel_dialog_open(); }));
