@@ -190,6 +190,9 @@ Item {
             sourceComponent: ScrollView {
                 id: area
                 clip: true
+                // Only the message is read out: the scroll view is a container, which the ready-made
+                // control would otherwise expose as a pane around it.
+                Accessible.ignored: true
                 // The column gives the area its size; its content must not feed back into it.
                 implicitWidth: 0
                 implicitHeight: 0

@@ -30,6 +30,7 @@
 #include "accessible_properties.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "core/sha256.h"
 #include "core/unicode_case.h"
 #include "deploy/webview2_runtime.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/program_arguments.h"
@@ -61,7 +63,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <uiautomation.h>
+
 #include "support/program_window_win32.h"
+#include "support/uia_provider_win32.h"
 #endif
 
 namespace vorpa {
@@ -290,15 +295,19 @@ protected:
             GTEST_SKIP() << "the settings of an earlier case are in effect: run each case in its own process";
     }
 
-    // Starts the installer's window as the program does for these arguments.
-    shell::InstallerSession open_window(std::vector<std::string> arguments) {
+    // Starts the installer's window as the program does for these arguments. Unless a screen
+    // reader is to switch it on (through the window, as on Windows), the toolkit's accessibility is
+    // switched on here.
+    shell::InstallerSession open_window(std::vector<std::string> arguments, bool accessibility_by_screen_reader = false) {
         shell::CommandLine command_line = shell::read_command_line(g_argc, g_argv);
         command_line.arguments = std::move(arguments);
         const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
         auto session = shell::open_installer_window(g_argc, g_argv, mode, shell::system_shell_services());
         if (!session) throw std::runtime_error(session.error());
 #if QT_CONFIG(accessibility)
-        QAccessible::setActive(true);
+        if (!accessibility_by_screen_reader) QAccessible::setActive(true);
+#else
+        (void)accessibility_by_screen_reader;
 #endif
         return std::move(*session);
     }
@@ -475,6 +484,165 @@ TEST_F(DemoRoad, UninstallProgramHandsOverAndUninstallsThroughItsWindow) {
 }
 #endif
 
+#ifdef _WIN32
+// ---- a screen reader's user: the window only through UI Automation ----
+
+using test::UiaElement;
+using test::UiaWindow;
+
+// Asks the shown window, once it is on the screen, for its UI Automation root, as the system does
+// for a screen reader; the error says why there is none.
+std::optional<UiaWindow> screen_reader_on_shown_window(std::string& error) {
+    if (!wait_for([] { return shown_window() != nullptr && shown_window()->isExposed(); })) {
+        error = "no window is shown";
+        return std::nullopt;
+    }
+    return UiaWindow::take_root(reinterpret_cast<HWND>(shown_window()->winId()), error);
+}
+
+// Lets the window handle what is queued, one pass at a time, reading the tree after each pass,
+// until the reading is done or the window is gone (the limit only ends a hang). A pass is short,
+// so a page that shows for a moment is read while it shows.
+bool read_tree_until(const UiaWindow& reader, const std::function<bool(const std::vector<UiaElement>&)>& done,
+                     std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!shown_window()) return false;
+        if (done(reader.elements_below())) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The enabled element of that control type and name, once the tree shows it.
+std::optional<UiaElement> enabled_element(const UiaWindow& reader, int control_type, const std::string& name) {
+    std::optional<UiaElement> found;
+    read_tree_until(reader, [&](const std::vector<UiaElement>& tree) {
+        for (const UiaElement& e : tree)
+            if (e.control_type == control_type && e.name == name && e.enabled.value_or(false)) {
+                found = e;
+                return true;
+            }
+        return false;
+    }, std::chrono::seconds(120));
+    return found;
+}
+
+bool has_text(const std::vector<UiaElement>& tree, const std::string& label) {
+    for (const UiaElement& e : tree)
+        if (e.control_type == UIA_TextControlTypeId && e.name == label) return true;
+    return false;
+}
+
+// A percentage as the progress page gives it: digits and "%".
+bool is_percentage(const std::string& text) {
+    return text.size() >= 2 && text.back() == '%' &&
+           std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the maintenance copy, started for the uninstall with this variable, writes what its screen
+// reader read and pressed (screen_reader_uninstall).
+constexpr const char* kScreenReaderReport = "VORPA_TEST_SCREEN_READER_REPORT";
+const std::string kUninstallRead = "卸载柏舟AI\n确认卸载\n卸载完成\n已卸载受管程序文件，录音和设置已保留\n关闭\n";
+
+// A screen reader's user installs and uninstalls with no pointer and no key. The agreement is
+// toggled and "立即安装" invoked through the window's UI Automation providers, and the progress is
+// read from the tree up to its end. The uninstall is started as Settings › Apps starts it (the
+// maintenance copy with --uninstall), a process of its own whose window the screen reader drives
+// the same way (screen_reader_uninstall): "确认卸载" invoked, the result read, "关闭" invoked.
+TEST_F(DemoRoad, ScreenReaderInstallsAndUninstallsThroughUiAutomation) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string version = service->version();
+    {
+        auto session = open_window({}, true);
+        std::string error;
+        std::optional<UiaWindow> reader = screen_reader_on_shown_window(error);
+        ASSERT_TRUE(reader) << error;
+        const auto agreement = enabled_element(*reader, UIA_CheckBoxControlTypeId, "同意柏舟AI的用户许可和隐私政策");
+        ASSERT_TRUE(agreement) << "no agreement box";
+        ASSERT_EQ(test::uia_toggle(*agreement), S_OK);
+        // The toggle reaches the window's property as a click does.
+        ASSERT_TRUE(wait_for([&] { return session.window->get_agreement_accepted(); }));
+        const auto install = enabled_element(*reader, UIA_ButtonControlTypeId, "立即安装");
+        ASSERT_TRUE(install) << "no enabled \"立即安装\"";
+        ASSERT_EQ(test::uia_invoke(*install), S_OK);
+
+        // The progress as a percentage, until the product is started and ready: then the page
+        // reads 100%, and the installer closes itself a moment later (the result line goes to the
+        // log, not to the window).
+        std::vector<std::string> read;
+        EXPECT_TRUE(read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
+            for (const UiaElement& e : tree)
+                if (e.control_type == UIA_TextControlTypeId && is_percentage(e.name) && (read.empty() || read.back() != e.name))
+                    read.push_back(e.name);
+            return !read.empty() && read.back() == "100%";
+        }, std::chrono::seconds(180))) << "the end of the install was not read; status: " << session.window->get_status_text();
+        ASSERT_FALSE(read.empty()) << "no percentage was read";
+        ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
+    }
+    EXPECT_TRUE(contains_line(env.log_messages(), "Vorpa " + version + " 已安装，主界面已就绪"));
+    EXPECT_EQ(read_file(install / "vorpa.exe"), read_file(test::kDemoProduct));
+    const std::string installer = running_installer_bytes();
+    ASSERT_NO_FATAL_FAILURE(close_product());
+
+    const fs::path report = env.dir() / "screen-reader.txt";
+    auto maintenance = platform::start_process(
+        data_dir / "VorpaSetup.exe",
+        {.arguments = {"--uninstall"}, .added_variable = std::pair{std::string(kScreenReaderReport), path_to_utf8(report)}});
+    ASSERT_TRUE(maintenance) << maintenance.error().text();
+    const std::optional<std::uint32_t> code = test::exit_code_when_ended(*maintenance, std::chrono::minutes(5));
+    const std::string what_was_read = fs::exists(report) ? read_file(report) : std::string("(no report)");
+    EXPECT_EQ(code.value_or(0xFFFFFFFF), 0u) << what_was_read;
+    EXPECT_EQ(what_was_read, kUninstallRead);
+    expect_uninstalled(installer);
+}
+
+// The maintenance copy of the screen reader's road, started for the uninstall: opens its window
+// as the installer does, and a screen reader reads its title, invokes "确认卸载", reads the result
+// and invokes "关闭", through the window's UI Automation providers only. Each text read and button
+// pressed goes to the report, one a line, and what went wrong last. 0 when the window closed after
+// all of it.
+int screen_reader_uninstall(int argc, char** argv, const fs::path& report) {
+    std::string lines;
+    const auto finish = [&](int code, const std::string& problem) {
+        test::write_file(report, problem.empty() ? lines : lines + "problem: " + problem + "\n");
+        return code;
+    };
+    shell::CommandLine command_line = shell::read_command_line(argc, argv);
+    const shell::LaunchMode mode = shell::decide_launch_mode(shell::system_launch_facts(command_line));
+    if (mode.kind != shell::LaunchMode::Kind::Maintain) return finish(1, "not started for the uninstall");
+    auto session = shell::open_installer_window(argc, argv, mode, shell::system_shell_services());
+    if (!session) return finish(1, session.error());
+    std::string error;
+    std::optional<UiaWindow> reader = screen_reader_on_shown_window(error);
+    if (!reader) return finish(1, error);
+    if (!read_tree_until(*reader, [](const std::vector<UiaElement>& tree) { return has_text(tree, "卸载柏舟AI"); },
+                         std::chrono::seconds(120)))
+        return finish(1, "no title \"卸载柏舟AI\"");
+    lines += "卸载柏舟AI\n";
+    const auto confirm = enabled_element(*reader, UIA_ButtonControlTypeId, "确认卸载");
+    if (!confirm) return finish(1, "no enabled \"确认卸载\"");
+    if (test::uia_invoke(*confirm) != S_OK) return finish(1, "\"确认卸载\" was not invoked");
+    lines += "确认卸载\n";
+    const std::string result = "已卸载受管程序文件，录音和设置已保留";
+    if (!read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
+            return has_text(tree, "卸载完成") && has_text(tree, result);
+        }, std::chrono::seconds(180)))
+        return finish(1, "the result was not read; status: " + session->window->get_status_text());
+    lines += "卸载完成\n" + result + "\n";
+    const auto close = enabled_element(*reader, UIA_ButtonControlTypeId, "关闭");
+    if (!close) return finish(1, "no enabled \"关闭\"");
+    if (test::uia_invoke(*close) != S_OK) return finish(1, "\"关闭\" was not invoked");
+    lines += "关闭\n";
+    if (!wait_for([] { return shown_window() == nullptr; })) return finish(1, "the window did not close");
+    return finish(0, "");
+}
+#endif
+
 TEST_F(DemoRoad, PackageWithAnotherDigestFailsAndInstallsNothing) {
     start(true);
     if (HasFatalFailure() || IsSkipped()) return;
@@ -516,6 +684,12 @@ int main(int argc, char** argv) {
         std::vector<char*> pointers;
         for (std::string& argument : arguments) pointers.push_back(argument.data());
         pointers.push_back(nullptr);
+#ifdef _WIN32
+        // Started by the screen reader's road: its screen reader drives the window.
+        if (const auto report = vorpa::platform::environment_variable(vorpa::kScreenReaderReport); report && !report->empty())
+            return vorpa::screen_reader_uninstall(static_cast<int>(arguments.size()), pointers.data(),
+                                                  vorpa::path_from_utf8(*report));
+#endif
         return vorpa::shell::run_installer(static_cast<int>(arguments.size()), pointers.data());
     }
     ::testing::InitGoogleTest(&argc, argv);

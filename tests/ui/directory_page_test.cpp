@@ -279,6 +279,16 @@ TEST(DirectoryPage, AssistiveTechnology) {
     }
     w.set("target_dir", QString());
     EXPECT_TRUE(accessible(confirm(w))->state().disabled);
+    // Without a registration the message is read from the scroll area; the scroll view itself,
+    // a container, is no node of the window's tree.
+    QQuickItem* message_text = named(w, QStringLiteral("directory_scroll_text"));
+    QAccessibleInterface* message = accessible(message_text);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->role(), QAccessible::StaticText);
+    EXPECT_EQ(message->text(QAccessible::Name), kExplanation);
+    EXPECT_TRUE(in_accessible_tree(w, message_text));
+    ASSERT_NE(slot_item(w, "DirectoryScrollArea"), nullptr);
+    EXPECT_FALSE(in_accessible_tree(w, slot_item(w, "DirectoryScrollArea")));
     QSignalSpy confirmed(w.window.get(), SIGNAL(confirm_action()));
     accessible(confirm(w))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(confirmed.count(), 0);

@@ -192,6 +192,16 @@ TEST(HintPopup, AssistiveTechnologySeesTheBoxAndItsParts) {
         EXPECT_EQ(node->role(), n.role) << n.name.toStdString();
         EXPECT_EQ(node->text(QAccessible::Name), n.name);
     }
+    // Everything sits inside the box; the popup's own root, a container, is not in the tree.
+    QQuickItem* box = named(w, QStringLiteral("hint_box"));
+    EXPECT_TRUE(in_accessible_tree(w, box));
+    EXPECT_FALSE(in_accessible_tree(w, box->parentItem()));
+    for (const Node& n : nodes) {
+        if (n.item == box) continue;
+        QAccessibleInterface* parent = accessible(n.item)->parent();
+        ASSERT_NE(parent, nullptr) << n.name.toStdString();
+        EXPECT_EQ(parent->object(), box) << n.name.toStdString();
+    }
     QAccessibleInterface* field = accessible(slot_item(w, "HintLinkRow"));
     EXPECT_TRUE(field->state().readOnly);
     EXPECT_FALSE(field->state().disabled);

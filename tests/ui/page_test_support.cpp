@@ -75,6 +75,21 @@ QAccessibleInterface* accessible(QQuickItem* item) {
     QAccessible::setActive(true);
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
 }
+
+namespace {
+bool has_node(QAccessibleInterface* node, const QObject* object, int depth) {
+    if (!node || depth > 40) return false;
+    if (node->object() == object) return true;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (has_node(node->child(i), object, depth + 1)) return true;
+    return false;
+}
+}  // namespace
+
+bool in_accessible_tree(const LoadedWindow& w, QQuickItem* item) {
+    QAccessible::setActive(true);
+    return item && has_node(QAccessible::queryAccessibleInterface(w.window.get()), item, 0);
+}
 #endif
 
 bool near_colour(QRgb actual, QRgb expected, int tolerance) {

@@ -47,6 +47,9 @@ bool has_focus(QQuickItem* item);
 
 #if QT_CONFIG(accessibility)
 QAccessibleInterface* accessible(QQuickItem* item);
+// Whether the item is a node of the window's accessible tree, walked from the window down as
+// assistive technology walks it (an ignored item has an interface of its own but is no node).
+bool in_accessible_tree(const LoadedWindow& w, QQuickItem* item);
 #endif
 
 bool near_colour(QRgb actual, QRgb expected, int tolerance);

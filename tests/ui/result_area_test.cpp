@@ -224,6 +224,10 @@ TEST(ResultArea, AssistiveTechnologyReadsTheMessage) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->role(), QAccessible::StaticText);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("磁盘空间不足"));
+    // The message is in the window's tree; the scroll view around it, a container, is not.
+    EXPECT_TRUE(in_accessible_tree(w, result_text(w)));
+    ASSERT_NE(slot_item(w, "ResultScrollArea"), nullptr);
+    EXPECT_FALSE(in_accessible_tree(w, slot_item(w, "ResultScrollArea")));
     for (const char* slot : {"ViewLogButton", "BackButton", "RetryButton"}) {
         QAccessibleInterface* button = accessible(slot_item(w, slot));
         ASSERT_NE(button, nullptr) << slot;
