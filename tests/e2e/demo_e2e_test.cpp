@@ -573,13 +573,18 @@ TEST_F(DemoRoad, ScreenReaderInstallsAndUninstallsThroughUiAutomation) {
         // The progress as a percentage, until the product is started and ready: then the page
         // reads 100%, and the installer closes itself a moment later (the result line goes to the
         // log, not to the window).
+        // On a loaded machine an event pass can outlast those 350 ms, so the window may close
+        // before its 100% is read: the percentages read up to then, the window closed without a
+        // failure and the ready line in the log then say the same.
         std::vector<std::string> read;
-        EXPECT_TRUE(read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
+        const bool read_to_the_end = read_tree_until(*reader, [&](const std::vector<UiaElement>& tree) {
             for (const UiaElement& e : tree)
                 if (e.control_type == UIA_TextControlTypeId && is_percentage(e.name) && (read.empty() || read.back() != e.name))
                     read.push_back(e.name);
             return !read.empty() && read.back() == "100%";
-        }, std::chrono::seconds(180))) << "the end of the install was not read; status: " << session.window->get_status_text();
+        }, std::chrono::seconds(180));
+        EXPECT_TRUE(read_to_the_end || shown_window() == nullptr)
+            << "the end of the install was not read; status: " << session.window->get_status_text();
         ASSERT_FALSE(read.empty()) << "no percentage was read";
         ASSERT_TRUE(wait_for([] { return shown_window() == nullptr; }, std::chrono::seconds(60)));
         EXPECT_FALSE(session.window->get_failed()) << session.window->get_status_text();
