@@ -56,6 +56,7 @@
 #include "support/demo_programs.h"
 #include "support/links.h"
 #include "support/network_env.h"
+#include "shown_window.h"
 #include "support/process_end.h"
 #include "support/temp_dir.h"
 #include "support/user_registry.h"
@@ -84,11 +85,7 @@ char* g_argv[] = {g_program, nullptr};
 
 // ---- the window, as a person (or an assistive technology) sees it ----
 
-QQuickWindow* shown_window() {
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
-    return nullptr;
-}
+using test::shown_window;
 
 void collect_items(QQuickItem* item, std::vector<QQuickItem*>& out) {
     out.push_back(item);

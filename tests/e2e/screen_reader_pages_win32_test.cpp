@@ -29,6 +29,7 @@
 #include "shell/launch_mode.h"
 #include "shell/qt/qt_installer_main.h"
 #include "support/network_env.h"
+#include "shown_window.h"
 #include "support/uia_provider_win32.h"
 
 namespace vorpa {
@@ -43,11 +44,7 @@ int g_argc = 1;
 char g_program[] = "test_e2e";
 char* g_argv[] = {g_program, nullptr};
 
-QQuickWindow* shown_window() {
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
-    return nullptr;
-}
+using test::shown_window;
 
 // Lets the window handle what is queued, one pass at a time, until the condition holds (the limit
 // only ends a hang).
