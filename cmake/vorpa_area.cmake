@@ -122,11 +122,15 @@ function(vorpa_qt_windows_program target)
     "env;WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()
 
-# vorpa_test_program_headers(<dir>): every test program and test library of <dir> and the folders
-# below it (those that link GoogleTest or the test support library) compiles the headers that
-# all its sources include (the standard library's, GoogleTest's and, on Qt Quick, Qt's) once,
-# as a precompiled header, instead of once in each source. Called at the end of tests/ (deferred),
-# so that a test program added anywhere below gets it without a line of its own.
+# vorpa_test_program_builds(<dir>): how every test program and test library of <dir> and the
+# folders below it (those that link GoogleTest or the test support library) compiles its own
+# sources, which most of a cold build's time goes to:
+# - the headers that all its sources include (the standard library's, GoogleTest's and, on Qt
+#   Quick, Qt's) once, as a precompiled header, instead of once in each source;
+# - optimized at -O1: optimizing the test bodies at -O2 takes most of their compile time and
+#   gains the tests nothing. The code under test (the areas, the window) keeps the build's own.
+# Called at the end of tests/ (deferred), so that a test program added anywhere below gets it
+# without a line of its own.
 set(VORPA_TEST_PRECOMPILED_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string>
@@ -137,10 +141,10 @@ set(VORPA_TEST_PRECOMPILED_QT_HEADERS
   <QtCore/QCoreApplication> <QtCore/QDir> <QtCore/QString> <QtCore/QStringList>
   <QtGui/QFont> <QtGui/QGuiApplication> <QtGui/QImage>
   <QtQuick/QQuickItem> <QtQuick/QQuickWindow> <QtTest/QSignalSpy> <QtTest/QTest>)
-function(vorpa_test_program_headers dir)
+function(vorpa_test_program_builds dir)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir ${subdirs})
-    vorpa_test_program_headers(${subdir})
+    vorpa_test_program_builds(${subdir})
   endforeach()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
@@ -164,6 +168,7 @@ function(vorpa_test_program_headers dir)
       list(APPEND headers ${VORPA_TEST_PRECOMPILED_QT_HEADERS})
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
+    target_compile_options(${target} PRIVATE -O1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # g++ 12 loses the system-header mark of what comes from a precompiled header, and then
       # reports libstdc++'s own std::string code inlined into a test as out of bounds or
