@@ -121,3 +121,73 @@ function(vorpa_qt_windows_program target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;WINEQT_QPA_FONTDIR=${font_dir};${CMAKE_CROSSCOMPILING_EMULATOR}")
 endfunction()
+
+# vorpa_test_program_builds(<dir>): how every test program and test library of <dir> and the
+# folders below it (those that link GoogleTest or the test support library) compiles its own
+# sources, which most of a cold build's time goes to:
+# - the headers that all its sources include (the standard library's, GoogleTest's and, on Qt
+#   Quick, Qt's) once, as a precompiled header, instead of once in each source;
+# - optimized at -O1: optimizing the test bodies at -O2 takes most of their compile time and
+#   gains the tests nothing. The code under test (the areas, the window) keeps the build's own.
+# Called at the end of tests/ (deferred), so that a test program added anywhere below gets it
+# without a line of its own.
+set(VORPA_TEST_PRECOMPILED_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string>
+  <string_view> <system_error> <thread> <utility> <vector>
+  <gtest/gtest.h>)
+set(VORPA_TEST_PRECOMPILED_GMOCK_HEADERS <gmock/gmock.h>)
+set(VORPA_TEST_PRECOMPILED_QT_HEADERS
+  <QtCore/QCoreApplication> <QtCore/QDir> <QtCore/QString> <QtCore/QStringList>
+  <QtGui/QFont> <QtGui/QGuiApplication> <QtGui/QImage>
+  <QtQuick/QQuickItem> <QtQuick/QQuickWindow> <QtTest/QSignalSpy> <QtTest/QTest>)
+function(vorpa_test_program_builds dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    vorpa_test_program_builds(${subdir})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(NOT libs)
+      set(libs "")
+    endif()
+    if(NOT target STREQUAL "vorpa_test_support" AND NOT "vorpa_test_support" IN_LIST libs
+        AND NOT "GTest::gtest" IN_LIST libs AND NOT "GTest::gtest_main" IN_LIST libs)
+      continue()
+    endif()
+    set(headers ${VORPA_TEST_PRECOMPILED_HEADERS})
+    if("GTest::gmock" IN_LIST libs)
+      list(APPEND headers ${VORPA_TEST_PRECOMPILED_GMOCK_HEADERS})
+    endif()
+    if("Qt6::Test" IN_LIST libs AND ("Qt6::Quick" IN_LIST libs OR "vorpa_shell_qt" IN_LIST libs))
+      list(APPEND headers ${VORPA_TEST_PRECOMPILED_QT_HEADERS})
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    target_compile_options(${target} PRIVATE -O1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ 12 loses the system-header mark of what comes from a precompiled header, and then
+      # reports libstdc++'s own std::string code inlined into a test as out of bounds or
+      # overflowing (its known false reports, which it keeps quiet about when the same header is
+      # read as text).
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+        -Wno-stringop-overread -Wno-restrict)
+    endif()
+    # ccache caches what uses a precompiled header only when told that the header's macros and
+    # time macros cannot change its result unseen (which holds here: the header is made from the
+    # same sources and flags as the target); otherwise it would compile every test source again.
+    get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+    if(launcher)
+      list(GET launcher 0 launcher_program)
+      get_filename_component(launcher_name "${launcher_program}" NAME)
+      if(launcher_name STREQUAL "ccache")
+        set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+          ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${launcher})
+      endif()
+    endif()
+  endforeach()
+endfunction()

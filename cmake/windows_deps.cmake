@@ -1,7 +1,7 @@
 # The libraries of the Windows build, from Debian's mingw-w64 packages and header-only sources.
 
-# fmt header-only and nlohmann-json from an include folder of their own: -isystem /usr/include
-# would put glibc's headers in front of mingw's.
+# fmt and nlohmann-json from an include folder of their own: -isystem /usr/include would put
+# glibc's headers in front of mingw's.
 set(vorpa_win_include ${PROJECT_BINARY_DIR}/windows-include)
 file(MAKE_DIRECTORY ${vorpa_win_include})
 foreach(pair "fmt;/usr/include/fmt" "nlohmann;/usr/include/nlohmann")
@@ -12,9 +12,9 @@ foreach(pair "fmt;/usr/include/fmt" "nlohmann;/usr/include/nlohmann")
   endif()
   file(CREATE_LINK ${source} ${vorpa_win_include}/${name} SYMBOLIC)
 endforeach()
-add_library(vorpa_fmt INTERFACE)
-target_include_directories(vorpa_fmt SYSTEM INTERFACE ${vorpa_win_include})
-target_compile_definitions(vorpa_fmt INTERFACE FMT_HEADER_ONLY)
+# fmt's formatting code compiled once (fmt_library.cpp), not in every source that formats text.
+add_library(vorpa_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_library.cpp)
+target_include_directories(vorpa_fmt SYSTEM PUBLIC ${vorpa_win_include})
 add_library(fmt::fmt ALIAS vorpa_fmt)
 add_library(vorpa_nlohmann_json INTERFACE)
 target_include_directories(vorpa_nlohmann_json SYSTEM INTERFACE ${vorpa_win_include})
