@@ -12,6 +12,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import tempfile
 
 PRELUDE = """
 #include <filesystem>
@@ -74,10 +75,21 @@ CASES = [
 ]
 
 
-def compiles(cxx, source_dir, source):
-    command = [cxx, "-std=c++20", "-fsyntax-only", "-I", source_dir + "/src",
-               "-include", source_dir + "/src/core/no_text_paths.h", "-x", "c++", "-"]
-    done = subprocess.run(command, input=PRELUDE + source + "\n", capture_output=True, text=True)
+def prelude_header(cxx, source_dir, folder):
+    """The guard and the prelude as one header, precompiled once for this compiler: every case then
+    reads <filesystem> from it instead of parsing it again. Without its precompiled form (a
+    compiler that cannot make one) the compiler reads the header as text, with the same result."""
+    header = os.path.join(folder, "prelude.h")
+    with open(header, "w", encoding="utf-8") as out:
+        out.write('#include "core/no_text_paths.h"\n' + PRELUDE)
+    subprocess.run([cxx, "-std=c++20", "-I", source_dir + "/src", "-x", "c++-header", header, "-o", header + ".gch"],
+                   capture_output=True, text=True)
+    return header
+
+
+def compiles(cxx, source_dir, prelude, source):
+    command = [cxx, "-std=c++20", "-fsyntax-only", "-I", source_dir + "/src", "-include", prelude, "-x", "c++", "-"]
+    done = subprocess.run(command, input=source + "\n", capture_output=True, text=True)
     return done.returncode == 0, done.stderr
 
 
@@ -93,9 +105,13 @@ def main():
         print("note: no mingw-w64 g++ given; the Windows build's forms are not checked")
     runs = [(build, cxx, name, source, refused_by) for build, cxx in compilers for name, source, refused_by in CASES
             if refused_by != "windows" or build == "windows"]  # accepted on Linux: std::string is native there
-    # Each compile reads all of <filesystem>: in parallel, a few at a time.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        results = list(pool.map(lambda run: compiles(run[1], source_dir, run[3]), runs))
+    with tempfile.TemporaryDirectory() as folder:
+        preludes = {}
+        for build, cxx in compilers:
+            os.mkdir(os.path.join(folder, build))
+            preludes[build] = prelude_header(cxx, source_dir, os.path.join(folder, build))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+            results = list(pool.map(lambda run: compiles(run[1], source_dir, preludes[run[0]], run[3]), runs))
     passed = failed = 0
     for (build, _, name, _, refused_by), (ok, errors) in zip(runs, results):
         want_refused = refused_by in ("both", build)
