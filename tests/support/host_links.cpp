@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/win32_support.h"
 #endif
 
 #include "support/links.h"
@@ -47,12 +49,7 @@ std::wstring dos_name(const char* unix_path) {
     return text;
 }
 
-std::wstring quoted(const std::string& utf8) {
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return L"\"" + wide + L"\"";
-}
+std::wstring quoted(const std::string& utf8) { return L"\"" + platform::win32::wide(utf8) + L"\""; }
 
 bool shows_as_link(const fs::path& link) {
     DWORD attributes = GetFileAttributesW(link.c_str());

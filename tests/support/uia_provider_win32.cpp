@@ -6,43 +6,18 @@
 
 #include <cstring>
 #include <iterator>
+#include <string_view>
+
+#include "platform/win32/com_support.h"
+#include "platform/win32/win32_support.h"
 
 namespace vorpa::test {
 
 namespace {
 
-std::string utf8(const wchar_t* text, int length = -1) {
-    if (!text || length == 0) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-    return out;
-}
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-// A counted reference to any interface, released at the end of its scope.
-template <typename Interface>
-class Held {
-public:
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (p) p->Release();
-    }
-    Interface* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-    Interface* p = nullptr;
-};
+using platform::win32::ComPtr;
+using platform::win32::narrow;
+using platform::win32::wide;
 
 // The provider the window handed to the system for its answer to WM_GETOBJECT.
 IRawElementProviderSimple* g_handed_provider = nullptr;
@@ -129,7 +104,7 @@ UiaElement describe(const UiaProvider& provider, int depth) {
     {
         Property name;
         if (SUCCEEDED(simple->GetPropertyValue(UIA_NamePropertyId, &name.value)) && name.value.vt == VT_BSTR)
-            element.name = utf8(name.value.bstrVal, static_cast<int>(SysStringLen(name.value.bstrVal)));
+            element.name = narrow(std::wstring_view(name.value.bstrVal, SysStringLen(name.value.bstrVal)));
     }
     {
         Property enabled;
@@ -144,8 +119,8 @@ UiaElement describe(const UiaProvider& provider, int depth) {
                     {UiaPattern::Value, UIA_ValuePatternId},
                     {UiaPattern::ExpandCollapse, UIA_ExpandCollapsePatternId}};
     for (const auto& p : patterns) {
-        Held<IUnknown> offered;
-        if (SUCCEEDED(simple->GetPatternProvider(p.id, &offered.p)) && offered) element.patterns.push_back(p.pattern);
+        ComPtr<IUnknown> offered;
+        if (SUCCEEDED(simple->GetPatternProvider(p.id, offered.out())) && offered) element.patterns.push_back(p.pattern);
     }
     return element;
 }
@@ -159,12 +134,12 @@ UiaProvider simple_of(IRawElementProviderFragment* fragment) {
 
 // The element in that direction from the provider's, or none.
 UiaProvider navigate(const UiaProvider& from, NavigateDirection direction) {
-    Held<IRawElementProviderFragment> fragment;
-    if (FAILED(from.get()->QueryInterface(__uuidof(IRawElementProviderFragment), reinterpret_cast<void**>(&fragment.p))))
+    ComPtr<IRawElementProviderFragment> fragment;
+    if (FAILED(from.get()->QueryInterface(__uuidof(IRawElementProviderFragment), fragment.out_void())))
         return UiaProvider();
-    Held<IRawElementProviderFragment> next;
-    if (FAILED(fragment->Navigate(direction, &next.p)) || !next) return UiaProvider();
-    return simple_of(next.p);
+    ComPtr<IRawElementProviderFragment> next;
+    if (FAILED(fragment->Navigate(direction, next.out())) || !next) return UiaProvider();
+    return simple_of(next.get());
 }
 
 void walk_below(const UiaProvider& parent, int depth, std::vector<UiaElement>& out) {
@@ -179,11 +154,11 @@ void walk_below(const UiaProvider& parent, int depth, std::vector<UiaElement>& o
 }
 
 template <typename Pattern>
-bool pattern_of(const UiaElement& element, PATTERNID id, Held<Pattern>& out) {
+bool pattern_of(const UiaElement& element, PATTERNID id, ComPtr<Pattern>& out) {
     if (!element.provider) return false;
-    Held<IUnknown> offered;
-    if (FAILED(element.provider.get()->GetPatternProvider(id, &offered.p)) || !offered) return false;
-    return SUCCEEDED(offered->QueryInterface(__uuidof(Pattern), reinterpret_cast<void**>(&out.p))) && out;
+    ComPtr<IUnknown> offered;
+    if (FAILED(element.provider.get()->GetPatternProvider(id, offered.out())) || !offered) return false;
+    return SUCCEEDED(offered->QueryInterface(__uuidof(Pattern), out.out_void())) && out;
 }
 
 }  // namespace
@@ -251,7 +226,7 @@ std::optional<UiaWindow> UiaWindow::take_root(HWND window, std::string& error) {
         error = (g_handed_count == 0 ? "the window handed no UI Automation provider to the system (WM_GETOBJECT answered " +
                                            std::to_string(static_cast<long long>(answer)) + ")"
                                      : std::string("the window handed a null UI Automation provider to the system")) +
-                ", window \"" + utf8(title) + "\"";
+                ", window \"" + narrow(title) + "\"";
         return std::nullopt;
     }
     UiaWindow taken;
@@ -281,60 +256,60 @@ std::optional<UiaElement> UiaWindow::find(int control_type, const std::string& n
 }
 
 HRESULT uia_invoke(const UiaElement& element) {
-    Held<IInvokeProvider> invoke;
+    ComPtr<IInvokeProvider> invoke;
     if (!pattern_of(element, UIA_InvokePatternId, invoke)) return E_NOINTERFACE;
     return invoke->Invoke();
 }
 
 HRESULT uia_toggle(const UiaElement& element) {
-    Held<IToggleProvider> toggle;
+    ComPtr<IToggleProvider> toggle;
     if (!pattern_of(element, UIA_TogglePatternId, toggle)) return E_NOINTERFACE;
     return toggle->Toggle();
 }
 
 std::optional<int> uia_toggle_state(const UiaElement& element) {
-    Held<IToggleProvider> toggle;
+    ComPtr<IToggleProvider> toggle;
     ToggleState state = ToggleState_Indeterminate;
     if (!pattern_of(element, UIA_TogglePatternId, toggle) || FAILED(toggle->get_ToggleState(&state))) return std::nullopt;
     return static_cast<int>(state);
 }
 
 std::optional<std::string> uia_value(const UiaElement& element) {
-    Held<IValueProvider> value;
+    ComPtr<IValueProvider> value;
     BSTR text = nullptr;
     if (!pattern_of(element, UIA_ValuePatternId, value) || FAILED(value->get_Value(&text))) return std::nullopt;
-    std::string out = utf8(text, static_cast<int>(SysStringLen(text)));
+    std::string out = narrow(std::wstring_view(text, SysStringLen(text)));
     SysFreeString(text);
     return out;
 }
 
 std::optional<bool> uia_value_is_read_only(const UiaElement& element) {
-    Held<IValueProvider> value;
+    ComPtr<IValueProvider> value;
     BOOL read_only = FALSE;
     if (!pattern_of(element, UIA_ValuePatternId, value) || FAILED(value->get_IsReadOnly(&read_only))) return std::nullopt;
     return read_only != FALSE;
 }
 
 HRESULT uia_set_value(const UiaElement& element, const std::string& text) {
-    Held<IValueProvider> value;
+    ComPtr<IValueProvider> value;
     if (!pattern_of(element, UIA_ValuePatternId, value)) return E_NOINTERFACE;
     return value->SetValue(wide(text).c_str());
 }
 
 HRESULT uia_expand(const UiaElement& element) {
-    Held<IExpandCollapseProvider> expand;
+    ComPtr<IExpandCollapseProvider> expand;
     if (!pattern_of(element, UIA_ExpandCollapsePatternId, expand)) return E_NOINTERFACE;
     return expand->Expand();
 }
 
 HRESULT uia_collapse(const UiaElement& element) {
-    Held<IExpandCollapseProvider> expand;
+    ComPtr<IExpandCollapseProvider> expand;
     if (!pattern_of(element, UIA_ExpandCollapsePatternId, expand)) return E_NOINTERFACE;
     return expand->Collapse();
 }
 
 std::optional<int> uia_expand_collapse_state(const UiaElement& element) {
-    Held<IExpandCollapseProvider> expand;
+    ComPtr<IExpandCollapseProvider> expand;
     ExpandCollapseState state = ExpandCollapseState_LeafNode;
     if (!pattern_of(element, UIA_ExpandCollapsePatternId, expand) || FAILED(expand->get_ExpandCollapseState(&state)))
         return std::nullopt;

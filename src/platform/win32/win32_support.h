@@ -1,6 +1,6 @@
 #pragma once
 // What the Windows sources of the platform share: wide text and paths for the W calls, errors
-// from Win32 codes, and an owned HANDLE. Only for src/platform/win32/.
+// from Win32 codes, and an owned HANDLE. For src/platform/win32/ and the Windows test support.
 #include <windows.h>
 
 #include <filesystem>
