@@ -129,6 +129,9 @@ endfunction()
 #   Quick, Qt's) once, as a precompiled header, instead of once in each source;
 # - optimized at -O1: optimizing the test bodies at -O2 takes most of their compile time and
 #   gains the tests nothing. The code under test (the areas, the window) keeps the build's own.
+# - with line tables as their only debug info (a backtrace still names file and line): full
+#   debug info of the tests' templates takes about a third of their compile time and makes the
+#   links slow. The code under test keeps the build's full debug info.
 # Called at the end of tests/ (deferred), so that a test program added anywhere below gets it
 # without a line of its own.
 set(VORPA_TEST_PRECOMPILED_HEADERS
@@ -169,6 +172,7 @@ function(vorpa_test_program_builds dir)
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
     target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # g++ 12 loses the system-header mark of what comes from a precompiled header, and then
       # reports libstdc++'s own std::string code inlined into a test as out of bounds or
