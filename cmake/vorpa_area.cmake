@@ -171,8 +171,7 @@ function(vorpa_test_program_builds dir)
       list(APPEND headers ${VORPA_TEST_PRECOMPILED_QT_HEADERS})
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
-    target_compile_options(${target} PRIVATE -O1)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    target_compile_options(${target} PRIVATE -O1 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # g++ 12 loses the system-header mark of what comes from a precompiled header, and then
       # reports libstdc++'s own std::string code inlined into a test as out of bounds or

@@ -28,8 +28,8 @@
 #include "shell/installer_main.h"
 #include "shell/launch_mode.h"
 #include "shell/qt/qt_installer_main.h"
-#include "support/network_env.h"
 #include "shown_window.h"
+#include "support/network_env.h"
 #include "support/uia_provider_win32.h"
 
 namespace vorpa {
